@@ -1,0 +1,81 @@
+#include "cli/dispatcher.h"
+
+#include <boost/filesystem.hpp>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "cli/commands.h"
+
+namespace bgm::cli {
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*operation)(std::istream& in, std::ostream& out);
+};
+
+// Compared in this order, exactly and case-sensitively.
+const Command kCommands[] = {
+    {"build", runBuild},
+    {"patch", runPatch},
+    {"cvmdata", runCvmData},
+    {"buildfiletable", runBuildFileTable},
+};
+
+const char kBanner[] =
+    "-Korvath BGM Patcher Tool, written by Emberlin-\n"
+    "https://bgmpatcher.example.org/\n"
+    "\n";
+
+const char kUsage[] =
+    "USAGE: \n"
+    "  build          - compose patch data and BGM.CVM directory (./out/)\n"
+    "            (you must create BGM.CVM through an ISO builder + cvmtool's mkcvm)\n"
+    "  buildfiletable - compose remaining patch data from your final BGM.CVM\n"
+    "  patch          - apply patch to source.asm (output as source_final.asm)\n"
+    "  cvmdata        - print data about BGM.CVM\n"
+    " (specify either as a command-line argument, or type now)\n";
+
+int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
+  for (const Command& command : kCommands) {
+    if (word == command.name) return command.operation(in, out);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runMain(int argc, const char* const* argv, std::istream& in, std::ostream& out) {
+  out << kBanner;
+  std::string word;
+  if (argc > 1 && argv[1] != nullptr) {
+    word = argv[1];
+  } else {
+    out << kUsage;
+    out.flush();
+    if (!(in >> word)) word.clear();
+  }
+  // The backstop for errors that the file-system library or the allocator raise: one line
+  // naming the path and the reason, and a failing exit code, never an abort.
+  try {
+    const int code = dispatch(word, in, out);
+    out.flush();
+    return code;
+  } catch (const boost::filesystem::filesystem_error& error) {
+    out << "File system error: " << error.code().message();
+    if (!error.path1().empty()) out << ": \"" << error.path1().string() << "\"";
+    if (!error.path2().empty()) out << " -> \"" << error.path2().string() << "\"";
+    out << "\n";
+  } catch (const std::bad_alloc&) {
+    out << "Out of memory.\n";
+  } catch (const std::exception& error) {
+    out << "Error: " << error.what() << "\n";
+  }
+  out.flush();
+  return 1;
+}
+
+}  // namespace bgm::cli

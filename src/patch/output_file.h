@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bgm {
+
+// An output file that is written under a temporary name in its destination's folder and
+// renamed over the destination by commit() once every byte has reached the disk. Destroying
+// it uncommitted removes the temporary file, so a failed or interrupted write never leaves a
+// partial file under the real name and never disturbs an earlier file of that name.
+//
+// Every operation returns false on failure and leaves a one-line description that names the
+// destination and the reason in error(), e.g.
+//   Could not write "patch/filetable.asm": No space left on device
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(std::string destPath);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Creates the temporary file beside the destination.
+  bool open();
+  // Writes all `length` bytes at the current position.
+  bool write(const void* data, std::size_t length);
+  // The current write position, counted from the start of the file.
+  std::uint64_t position() const { return position_; }
+  // Moves the write position; later writes overwrite what stands there.
+  bool seek(std::uint64_t position);
+  // Flushes, closes and renames the temporary file over the destination.
+  bool commit();
+
+  const std::string& destPath() const { return destPath_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const char* what, int errorNumber);
+  void discard();
+
+  std::string destPath_;
+  std::string tempPath_;
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+  std::string error_;
+};
+
+// Replaces the file at `path` with `bytes` through a ReplacementFile. On failure returns
+// false, sets `error` to the ReplacementFile's one-line description, and the file at `path`
+// is as it was.
+bool replaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+}  // namespace bgm

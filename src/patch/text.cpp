@@ -1,0 +1,28 @@
+#include "patch/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace bgm {
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(args);
+  return text;
+}
+
+std::string hexUpper(std::uint32_t value) { return formatText("%X", static_cast<unsigned>(value)); }
+std::string hexLower(std::uint32_t value) { return formatText("%x", static_cast<unsigned>(value)); }
+
+}  // namespace bgm

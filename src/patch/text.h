@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bgm {
+
+// printf-style formatting into a string, so that every message goes through one
+// ordered output stream. Never truncates.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Upper-case hexadecimal without prefix or leading zeros ("1AC").
+std::string hexUpper(std::uint32_t value);
+// Lower-case hexadecimal without prefix or leading zeros ("9ace10").
+std::string hexLower(std::uint32_t value);
+
+// Little-endian and big-endian fixed-width integers on byte buffers.
+inline std::uint32_t readLE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+inline std::uint32_t readBE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+         std::uint32_t(p[3]);
+}
+inline std::uint64_t readBE64(const std::uint8_t* p) {
+  return std::uint64_t(readBE32(p)) << 32 | readBE32(p + 4);
+}
+inline void writeLE32(std::uint8_t* p, std::uint32_t value) {
+  p[0] = std::uint8_t(value);
+  p[1] = std::uint8_t(value >> 8);
+  p[2] = std::uint8_t(value >> 16);
+  p[3] = std::uint8_t(value >> 24);
+}
+inline void writeBE32(std::uint8_t* p, std::uint32_t value) {
+  p[0] = std::uint8_t(value >> 24);
+  p[1] = std::uint8_t(value >> 16);
+  p[2] = std::uint8_t(value >> 8);
+  p[3] = std::uint8_t(value);
+}
+
+}  // namespace bgm
