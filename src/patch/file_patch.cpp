@@ -1,0 +1,184 @@
+#include "patch/file_patch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "patch/output_file.h"
+#include "patch/text.h"
+
+namespace bgm {
+
+namespace {
+
+// Stretches between edits are copied through a buffer of at most this size.
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+}  // namespace
+
+PatchSource::~PatchSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PatchSource::open(const std::string& path) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  int errorNumber = 0;
+  if (fd_ < 0) {
+    errorNumber = errno;
+  } else if (::fstat(fd_, &info) != 0) {
+    errorNumber = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    errorNumber = EISDIR;
+  } else if (static_cast<std::uint64_t>(info.st_size) > 0xFFFFFFFFu) {
+    error_ = "Could not read \"" + path + "\": it is 4 GiB or larger";
+    return false;
+  }
+  if (errorNumber != 0) {
+    error_ = "Could not read \"" + path + "\": " + std::strerror(errorNumber);
+    return false;
+  }
+  size_ = static_cast<std::uint32_t>(info.st_size);
+  return true;
+}
+
+bool PatchSource::read(std::uint8_t* data, std::size_t length) {
+  const std::uint64_t available = position_ < size_ ? size_ - position_ : 0;
+  const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(available, length));
+  std::size_t done = 0;
+  while (done < present) {
+    const ssize_t got = ::pread(fd_, data + done, present - done, static_cast<off_t>(position_ + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error_ = "Could not read \"" + path_ + "\": " +
+               (got < 0 ? std::strerror(errno) : "it became shorter while being read");
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  // Past the source's end there is nothing to copy: the destination gets zeros there.
+  std::fill(data + present, data + length, std::uint8_t(0));
+  skip(length);
+  return true;
+}
+
+void PatchSource::skip(std::uint64_t length) {
+  const std::uint64_t available = position_ < size_ ? size_ - position_ : 0;
+  if (length > available) exhausted_ = true;
+  position_ += length;
+}
+
+void PatchSource::seek(std::uint32_t position) {
+  position_ = position;
+  // A rewound source can be read again; a position past its end has nothing left to give.
+  exhausted_ = position_ > size_;
+}
+
+bool copyUpTo(PatchSource& input, ReplacementFile& output, std::uint32_t target, std::ostream& out) {
+  const std::uint64_t position = output.position();
+  if (position > target) {
+    out << "WARNING - going backwards in patch!\n";
+    input.seek(target);
+    return output.seek(target);
+  }
+  std::uint64_t remaining = target - position;
+  if (remaining == 0) return true;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyChunk)));
+  while (remaining > 0) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    if (!input.read(buffer.data(), piece) || !output.write(buffer.data(), piece)) return false;
+    remaining -= piece;
+  }
+  return true;
+}
+
+WriteAction::WriteAction(std::uint32_t offsetValue, const std::uint8_t* dataValue, std::uint32_t lengthValue)
+    : PatchAction(offsetValue), data(dataValue), length(lengthValue) {}
+
+WriteAction::WriteAction(std::uint32_t offsetValue, std::vector<std::uint8_t> owned)
+    : PatchAction(offsetValue),
+      data(owned.data()),
+      length(static_cast<std::uint32_t>(owned.size())),
+      owned_(std::move(owned)) {}
+
+bool WriteAction::apply(PatchSource& input, ReplacementFile& output, std::ostream& out) const {
+  if (length == 0) out << "WARNING - WRITING 0-LENGTH DATA\n";
+  if (!copyUpTo(input, output, offset, out)) return false;
+  if (length > 0 && !output.write(data, length)) return false;
+  // The replaced source bytes are passed over, keeping both positions equal.
+  input.skip(length);
+  return true;
+}
+
+bool IncUInt32Action::apply(PatchSource& input, ReplacementFile& output, std::ostream& out) const {
+  if (!copyUpTo(input, output, offset, out)) return false;
+  std::uint8_t word[4];
+  // Bytes missing at the source's end count as zero.
+  if (!input.read(word, sizeof word)) return false;
+  const std::uint32_t value = readLE32(word);
+  const std::uint32_t sum = value + addend;
+  out << " IncUInt32 " << hexUpper(value) << " -> " << hexUpper(sum) << "\n";
+  writeLE32(word, sum);
+  return output.write(word, sizeof word);
+}
+
+namespace {
+
+// A write action over 4 bytes of its own.
+class OwnedWordAction : public WriteAction {
+ public:
+  OwnedWordAction(std::uint32_t offsetValue, std::uint32_t value)
+      : WriteAction(offsetValue, littleEndian(value)) {}
+
+ private:
+  static std::vector<std::uint8_t> littleEndian(std::uint32_t value) {
+    std::vector<std::uint8_t> bytes(4);
+    writeLE32(bytes.data(), value);
+    return bytes;
+  }
+};
+
+}  // namespace
+
+void FilePatch::addWrite(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) {
+  actions.push_back(std::make_unique<WriteAction>(offset, data, length));
+}
+
+void FilePatch::addWriteUInt32(std::uint32_t offset, std::uint32_t value) {
+  actions.push_back(std::make_unique<OwnedWordAction>(offset, value));
+}
+
+void FilePatch::addIncUInt32(std::uint32_t offset, std::uint32_t addend) {
+  actions.push_back(std::make_unique<IncUInt32Action>(offset, addend));
+}
+
+bool FilePatch::apply(std::ostream& out) const {
+  PatchSource input;
+  if (!input.open(sourcePath)) {
+    out << input.error() << "\n";
+    return false;
+  }
+  ReplacementFile output(destPath);
+  if (!output.open()) {
+    out << output.error() << "\n";
+    return false;
+  }
+  bool ok = true;
+  for (const std::unique_ptr<PatchAction>& action : actions) {
+    ok = action->apply(input, output, out);
+    if (!ok) break;
+  }
+  // Whatever of the source lies beyond the last edit.
+  if (ok && !input.exhausted()) ok = copyUpTo(input, output, input.size(), out);
+  if (ok) ok = output.commit();
+  if (!ok) out << (input.error().empty() ? output.error() : input.error()) << "\n";
+  return ok;
+}
+
+}  // namespace bgm
