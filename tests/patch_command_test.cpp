@@ -1,0 +1,244 @@
+// The patch command run as a process on a synthetic game executable.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support.h"
+
+namespace bgm::test {
+namespace {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kSourceSize = 0x8ACE86;
+constexpr std::uint32_t kSecondSizeWord = 0x67F514;
+constexpr std::uint32_t kMarker = 0x00012340;
+const char kDone[] = "Done. source_final.asm is your new SLUS file.\n";
+const char kMissingData[] = "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
+
+ByteVector filled(std::size_t size, std::uint8_t seed) {
+  ByteVector bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = std::uint8_t(seed + i * 13);
+  return bytes;
+}
+
+void place(ByteVector& image, std::size_t offset, const ByteVector& block) {
+  if (image.size() < offset + block.size()) image.resize(offset + block.size(), 0);
+  std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+ByteVector word(std::uint32_t value) { return Bytes().le32(value).data(); }
+
+// A folder holding everything the command reads: the executable, a routine, and tables of
+// 0x100, 0x200 and 0x200 bytes, so that the tables end at 0x8AD390.
+class PatchCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RunResult made = runProgram({helperPath("sampleelf"), dir / "source.asm", std::to_string(kSourceSize),
+                                       std::to_string(kMarker)},
+                                      dir.path());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    source = readBytes(dir / "source.asm");
+    makeDirs(dir / "patch");
+    writeBytes(dir / "routine.asm", routine);
+    writeBytes(dir / "patch/songnametable.asm", songNames);
+    writeBytes(dir / "patch/tracklookuptable.asm", lookup);
+    writeBytes(dir / "patch/filetable.asm", fileTable);
+  }
+
+  RunResult patch() { return runTool({"patch"}, dir.path()); }
+
+  // Lists the folder, so that a test can see that no output (or temporary file) appeared.
+  std::string listing(const std::string& sub = ".") { return runShell("ls -A " + sub, dir.path()).out; }
+
+  TempDir dir;
+  ByteVector source;
+  const ByteVector routine = filled(100, 0x11);
+  const ByteVector songNames = filled(0x100, 0x22);
+  const ByteVector lookup = filled(0x200, 0x33);
+  const ByteVector fileTable = filled(0x200, 0x44);
+};
+
+TEST_F(PatchCommand, WritesEveryWordAndBlockAtItsOffset) {
+  const RunResult run = patch();
+  // D = 0x8AD390 - 0x8ACE86 + 0x180; the file table lies at 0x8AD190, loaded at 0x9AD110.
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "Data appended length difference: 0x0000068A\n"
+                         "fileTableAddr: 9ad110\n"
+                         " IncUInt32 8ACE06 -> 8AD490\n"
+                         " IncUInt32 12340 -> 129CA\n" +
+                         kDone);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+
+  ByteVector expected = source;
+  place(expected, 0x44, word(0x8ACE06 + 0x68A));
+  place(expected, 0x9288, word(0x3C02009A));
+  place(expected, 0x928C, word(0x3442CF10));
+  place(expected, 0x9294, {0x05, 0x50, 0x17, 0x08});
+  place(expected, 0x9298, word(0x27A40050));
+  place(expected, 0x929C, word(0x27858848));
+  place(expected, 0x98230, word(0x3C05009A));
+  place(expected, 0x98234, word(0x34A5D110));
+  place(expected, 0x4D4094, routine);
+  place(expected, kSecondSizeWord, word(kMarker + 0x68A));
+  place(expected, 0x8ACE86, ByteVector(10, 0));
+  place(expected, 0x8ACE90, songNames);
+  place(expected, 0x8ACF90, lookup);
+  place(expected, 0x8AD190, fileTable);
+  const ByteVector final = readBytes(dir / "source_final.asm");
+  ASSERT_EQ(final.size(), 0x8AD390u);
+  EXPECT_TRUE(final == expected) << "source_final.asm differs from the planned edits";
+
+  // The first pass alone: blocks and jump words, no address words or size corrections yet.
+  const ByteVector appending = readBytes(dir / "source_appending.asm");
+  EXPECT_EQ(appending.size(), 0x8AD390u);
+  EXPECT_EQ(le32At(appending, 0x44), 0x8ACE06u);
+  EXPECT_EQ(le32At(appending, 0x9288), le32At(source, 0x9288));
+  EXPECT_EQ(le32At(appending, 0x9294), 0x08175005u);
+  EXPECT_EQ(readBytes(dir / "source.asm"), source) << "source.asm is only read";
+}
+
+TEST_F(PatchCommand, OutsideToolsReadTheResultAsIntended) {
+  ASSERT_EQ(patch().exitCode, 0);
+  const RunResult code = runShell(
+      "mips-linux-gnu-objdump -D -b binary -m mips -EL --start-address=0x9288 --stop-address=0x92a0 "
+      "source_final.asm && mips-linux-gnu-objdump -D -b binary -m mips -EL --start-address=0x98230 "
+      "--stop-address=0x98238 source_final.asm",
+      dir.path());
+  ASSERT_EQ(code.exitCode, 0) << code.err;
+  for (const char* decoded : {"9288:\t3c02009a \tlui\tv0,0x9a", "928c:\t3442cf10 \tori\tv0,v0,0xcf10",
+                              "9294:\t08175005 \tj\t0x5d4014", "9298:\t27a40050 \taddiu\ta0,sp,80",
+                              "929c:\t27858848 \taddiu\ta1,gp,-30648", "98230:\t3c05009a \tlui\ta1,0x9a",
+                              "98234:\t34a5d110 \tori\ta1,a1,0xd110"}) {
+    EXPECT_NE(code.out.find(decoded), std::string::npos) << "missing: " << decoded << "\n" << code.out;
+  }
+  // 0x5D4014 is where the routine at file offset 0x4D4094 is loaded.
+  EXPECT_EQ(0x4D4094 + 0xFFF80, 0x5D4014);
+
+  for (const auto& [file, fileSize] : {std::pair<std::string, unsigned>{"source.asm", 0x8ACE06},
+                                       std::pair<std::string, unsigned>{"source_final.asm", 0x8ACE06 + 0x68A}}) {
+    const RunResult elf = runShell("mips-linux-gnu-readelf -l " + file, dir.path());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(elf.out, match, std::regex("LOAD +0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ (0x[0-9a-f]+)")))
+        << elf.out << elf.err;
+    EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), fileSize) << file;
+  }
+}
+
+TEST_F(PatchCommand, EmptySongNameTableWarnsOnceAndSharesItsOffset) {
+  writeBytes(dir / "patch/songnametable.asm", {});
+  const RunResult run = patch();
+  // The lookup table now starts at 0x8ACE90, the file table at 0x8AD090 (loaded at 0x9AD010).
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "WARNING - WRITING 0-LENGTH DATA\n"
+                         "Data appended length difference: 0x0000058A\n"
+                         "fileTableAddr: 9ad010\n"
+                         " IncUInt32 8ACE06 -> 8AD390\n"
+                         " IncUInt32 12340 -> 128CA\n" +
+                         kDone);
+  const ByteVector final = readBytes(dir / "source_final.asm");
+  EXPECT_EQ(ByteVector(final.begin() + 0x8ACE90, final.begin() + 0x8AD090), lookup);
+  EXPECT_EQ(le32At(final, 0x928C), 0x3442CE10u);
+}
+
+struct Precondition {
+  const char* name;
+  const char* setup;  // shell commands run in the folder first
+  std::string printed;
+};
+
+TEST_F(PatchCommand, PreconditionsAndLoadFailures) {
+  const Precondition cases[] = {
+      {"source.asm missing (tables not looked at)", "rm source.asm; rm -r patch", "Missing source.asm to patch!\n"},
+      {"source.asm is a folder", "rm source.asm; mkdir source.asm", "Missing source.asm to patch!\n"},
+      {"song name table missing", "rm patch/songnametable.asm", kMissingData},
+      {"track lookup table missing", "rm patch/tracklookuptable.asm", kMissingData},
+      {"file table is a folder", "rm patch/filetable.asm; mkdir patch/filetable.asm", kMissingData},
+      {"routine.asm missing", "rm routine.asm", "Could not find file for read: \"routine.asm\"!\n"},
+      {"routine.asm is a folder", "rm routine.asm; mkdir routine.asm",
+       "Could not open file for read: \"routine.asm\"!\n"},
+      {"a dangling link as routine.asm", "rm routine.asm; ln -s nowhere routine.asm",
+       "Could not find file for read: \"routine.asm\"!\n"},
+  };
+  for (const Precondition& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    ASSERT_EQ(runShell(std::string("cp -a . ") + scratch.path() + " && cd " + scratch.path() + " && " + c.setup,
+                       dir.path())
+                  .exitCode,
+              0);
+    const std::string before = runShell("ls -A", scratch.path()).out;
+    const RunResult run = runTool({"patch"}, scratch.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + c.printed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(runShell("ls -A", scratch.path()).out, before) << "no output file is created";
+  }
+}
+
+TEST_F(PatchCommand, MissingRoutineLeavesEarlierOutputsUntouched) {
+  writeText(dir / "source_appending.asm", "earlier appending");
+  writeText(dir / "source_final.asm", "earlier final");
+  struct stat before;
+  ASSERT_EQ(::stat((dir / "source_final.asm").c_str(), &before), 0);
+  ASSERT_EQ(runShell("rm routine.asm", dir.path()).exitCode, 0);
+
+  const RunResult run = patch();
+  EXPECT_EQ(run.out, std::string(kBanner) + "Could not find file for read: \"routine.asm\"!\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(readText(dir / "source_appending.asm"), "earlier appending");
+  EXPECT_EQ(readText(dir / "source_final.asm"), "earlier final");
+  struct stat after;
+  ASSERT_EQ(::stat((dir / "source_final.asm").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(PatchCommand, UnwritableDestinationsFailWithoutDone) {
+  // source_final.asm taken by a folder: the second pass cannot put its result in place.
+  makeDirs(dir / "source_final.asm/inside");
+  RunResult run = patch();
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "Data appended length difference: 0x0000068A\n"
+                         "fileTableAddr: 9ad110\n"
+                         " IncUInt32 8ACE06 -> 8AD490\n"
+                         " IncUInt32 12340 -> 129CA\n"
+                         "Could not replace \"source_final.asm\": Is a directory\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(listing("source_final.asm"), "inside\n");
+
+  // source_appending.asm taken by a folder: the first pass fails, the second never runs.
+  ASSERT_EQ(runShell("rm -r source_final.asm source_appending.asm && mkdir source_appending.asm && "
+                     "echo earlier > source_final.asm",
+                     dir.path())
+                .exitCode,
+            0);
+  run = patch();
+  EXPECT_EQ(run.out, std::string(kBanner) + "Could not replace \"source_appending.asm\": Is a directory\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(readText(dir / "source_final.asm"), "earlier\n");
+  EXPECT_EQ(listing(), "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n")
+      << "no temporary file is left";
+}
+
+TEST_F(PatchCommand, FullDiskFailsWithoutDoneAndKeepsEarlierOutput) {
+  // A tmpfs with room for the inputs and the first pass's output but not the second's.
+  const std::string work = dir / "disk";
+  TmpfsMount disk(work, 2 * kSourceSize + 0x10000);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ASSERT_EQ(runShell("cp -a source.asm routine.asm patch disk/ && echo earlier > disk/source_final.asm", dir.path())
+                .exitCode,
+            0);
+  const RunResult run = runTool({"patch"}, work);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Could not write \"source_final.asm\": No space left on device\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Done."), std::string::npos);
+  EXPECT_EQ(readText(work + "/source_final.asm"), "earlier\n");
+  EXPECT_EQ(runShell("ls -A", work).out, "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
+}
+
+}  // namespace
+}  // namespace bgm::test
