@@ -100,11 +100,8 @@ bool ReplacementFile::seek(std::uint64_t position) {
 
 bool ReplacementFile::commit() {
   if (fd_ < 0) return fail("write", EBADF);
-  if (::fsync(fd_) != 0) {
-    const int saved = errno;
-    discard();
-    return fail("write", saved);
-  }
+  // No fsync: the rename alone keeps an interrupted run from leaving a partial file under
+  // the real name, and syncing would double the patch command's run time.
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) {

@@ -8,7 +8,7 @@
 namespace bgm {
 
 // An output file that is written under a temporary name in its destination's folder and
-// renamed over the destination by commit() once every byte has reached the disk. Destroying
+// renamed over the destination by commit() once every byte has been written. Destroying
 // it uncommitted removes the temporary file, so a failed or interrupted write never leaves a
 // partial file under the real name and never disturbs an earlier file of that name.
 //
@@ -30,7 +30,7 @@ class ReplacementFile {
   std::uint64_t position() const { return position_; }
   // Moves the write position; later writes overwrite what stands there.
   bool seek(std::uint64_t position);
-  // Flushes, closes and renames the temporary file over the destination.
+  // Closes the temporary file and renames it over the destination.
   bool commit();
 
   const std::string& destPath() const { return destPath_; }
