@@ -1,0 +1,123 @@
+#include "tracks/output_folder.h"
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tracks/song_tables.h"
+
+namespace bgm::tracks {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+bool createFolder(const fs::path& folder, std::ostream& out) {
+  boost::system::error_code error;
+  fs::create_directory(folder, error);
+  if (error) {
+    out << "Could not create folder \"" << folder.string() << "\": " << error.message() << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The kernel copies the data (the library's copy_file) into a temporary file beside the
+// destination, which is renamed over it when complete: a failed copy leaves neither a truncated
+// file under a name that the archive will be built from nor a damaged earlier file.
+bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
+  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".part");
+  boost::system::error_code error;
+  fs::copy_file(from, partial, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(partial, to, error);
+  if (error) {
+    out << "Could not copy \"" << from.string() << "\" to \"" << to.string() << "\": " << error.message()
+        << "\n";
+    boost::system::error_code ignored;
+    fs::remove(partial, ignored);
+    return false;
+  }
+  return true;
+}
+
+// Copies `from` to `to`, a folder with everything in it. `enclosing` holds the canonical paths of
+// the folders being copied around this one, so that a link back to one of them is an error
+// rather than an endless descent.
+bool copyEntry(const fs::path& from, const fs::path& to, std::vector<fs::path>& enclosing,
+               std::ostream& out) {
+  boost::system::error_code error;
+  const fs::file_status status = fs::status(from, error);
+  if (error) {
+    out << "Could not query \"" << from.string() << "\": " << error.message() << "\n";
+    return false;
+  }
+  if (!fs::is_directory(status)) return copyFile(from, to, out);
+
+  const fs::path canonical = fs::canonical(from, error);
+  if (error) {
+    out << "Could not query \"" << from.string() << "\": " << error.message() << "\n";
+    return false;
+  }
+  if (std::find(enclosing.begin(), enclosing.end(), canonical) != enclosing.end()) {
+    out << "Could not copy \"" << from.string() << "\": it links back to a folder that holds it\n";
+    return false;
+  }
+  if (!fs::is_directory(fs::status(to, error)) && !createFolder(to, out)) return false;
+  std::vector<fs::path> entries;
+  if (!sortedEntries(from, entries, out)) return false;
+  enclosing.push_back(canonical);
+  for (const fs::path& entry : entries) {
+    if (!copyEntry(entry, to / entry.filename(), enclosing, out)) return false;
+  }
+  enclosing.pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostream& out) {
+  const fs::path outFolder(library.outPath());
+  out << "Building final directory in \"" << library.outPath() << "\"...\n";
+
+  boost::system::error_code error;
+  const fs::file_status status = fs::status(outFolder, error);
+  if (error && status.type() != fs::file_not_found) {
+    out << "Could not query \"" << library.outPath() << "\": " << error.message() << "\n";
+    return false;
+  }
+  if (fs::is_directory(status)) {
+    out << "Warning - folder \"" << library.outPath()
+        << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
+    out.flush();
+    std::string answer;
+    std::getline(in, answer);
+    if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) {
+      out << "Aborting.\n";
+      return true;
+    }
+  } else if (!createFolder(outFolder, out)) {
+    return false;
+  }
+
+  out << "   Copying non-track files...";
+  std::vector<fs::path> enclosing;
+  for (const fs::path& entry : library.nonTrackFiles()) {
+    if (!copyEntry(entry, outFolder / entry.filename(), enclosing, out)) return false;
+  }
+  out << "done\n";
+
+  out << "   Copying and naming track files...";
+  for (const Track& track : library.tracks()) {
+    for (std::size_t j = 0; j < track.songCount(); ++j) {
+      const std::string name = songFileName(track, static_cast<std::uint8_t>(j));
+      if (!copyFile(track.songPath(j), outFolder / name, out)) return false;
+    }
+  }
+  out << "done\n";
+  return true;
+}
+
+}  // namespace bgm::tracks
