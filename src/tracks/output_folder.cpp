@@ -30,17 +30,24 @@ bool createFolder(const fs::path& folder, std::ostream& out) {
 // file under a name that the archive will be built from nor a damaged earlier file.
 bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
   const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".part");
+  std::string reason;
   boost::system::error_code error;
-  fs::copy_file(from, partial, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(partial, to, error);
+  const fs::file_status status = fs::status(from, error);
   if (error) {
-    out << "Could not copy \"" << from.string() << "\" to \"" << to.string() << "\": " << error.message()
-        << "\n";
-    boost::system::error_code ignored;
-    fs::remove(partial, ignored);
-    return false;
+    reason = error.message();
+  } else if (!fs::is_regular_file(status)) {
+    // The library's own answer for these ("Function not implemented") would mislead.
+    reason = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
+  } else {
+    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::rename(partial, to, error);
+    if (error) reason = error.message();
   }
-  return true;
+  if (reason.empty()) return true;
+  out << "Could not copy \"" << from.string() << "\" to \"" << to.string() << "\": " << reason << "\n";
+  boost::system::error_code ignored;
+  fs::remove(partial, ignored);
+  return false;
 }
 
 // Copies `from` to `to`, a folder with everything in it. `enclosing` holds the canonical paths of
@@ -103,7 +110,10 @@ bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostre
   }
 
   out << "   Copying non-track files...";
+  // The original folder itself counts as enclosing its entries: a link back to it is a loop too.
   std::vector<fs::path> enclosing;
+  const fs::path original = fs::canonical(library.originalPath(), error);
+  if (!error) enclosing.push_back(original);
   for (const fs::path& entry : library.nonTrackFiles()) {
     if (!copyEntry(entry, outFolder / entry.filename(), enclosing, out)) return false;
   }
