@@ -1,6 +1,12 @@
 #include "tracks/output_folder.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <boost/filesystem/operations.hpp>
 #include <istream>
 #include <ostream>
@@ -25,6 +31,43 @@ bool createFolder(const fs::path& folder, std::ostream& out) {
   return true;
 }
 
+// Copies the content of `from` to `to` (created or cut to zero length) with sendfile(2), which
+// works between any two file systems. Used where the library's copy_file gives up: Boost 1.74
+// copies with copy_file_range(2) and, unlike later versions, does not fall back when the kernel
+// refuses it between different file systems (EXDEV), as newer kernels do.
+void sendFileCopy(const fs::path& from, const fs::path& to, boost::system::error_code& error) {
+  error.clear();
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    error.assign(errno, boost::system::system_category());
+    return;
+  }
+  struct stat info;
+  int target = -1;
+  if (::fstat(source, &info) != 0 ||
+      (target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777)) < 0) {
+    error.assign(errno, boost::system::system_category());
+    ::close(source);
+    return;
+  }
+  constexpr std::size_t kChunk = std::size_t(1) << 30;
+  for (;;) {
+    const ssize_t sent = ::sendfile(target, source, nullptr, kChunk);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) error.assign(errno, boost::system::system_category());
+    if (sent <= 0) break;
+  }
+  ::close(source);
+  if (::close(target) != 0 && !error) error.assign(errno, boost::system::system_category());
+}
+
+// Errors with which copy_file_range(2) declines a pair of files that sendfile(2) can copy.
+bool kernelCopyDeclined(const boost::system::error_code& error) {
+  const int value = error.value();
+  return error.category() == boost::system::system_category() &&
+         (value == EXDEV || value == ENOSYS || value == EOPNOTSUPP || value == EINVAL);
+}
+
 // The kernel copies the data (the library's copy_file) into a temporary file beside the
 // destination, which is renamed over it when complete: a failed copy leaves neither a truncated
 // file under a name that the archive will be built from nor a damaged earlier file.
@@ -40,6 +83,7 @@ bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
     reason = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
   } else {
     fs::copy_file(from, partial, fs::copy_options::overwrite_existing, error);
+    if (error && kernelCopyDeclined(error)) sendFileCopy(from, partial, error);
     if (!error) fs::rename(partial, to, error);
     if (error) reason = error.message();
   }
