@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -31,11 +31,17 @@ bool createFolder(const fs::path& folder, std::ostream& out) {
   return true;
 }
 
-// Copies the content of `from` to `to` (created or cut to zero length) with sendfile(2), which
-// works between any two file systems. Used where the library's copy_file gives up: Boost 1.74
-// copies with copy_file_range(2) and, unlike later versions, does not fall back when the kernel
-// refuses it between different file systems (EXDEV), as newer kernels do.
-void sendFileCopy(const fs::path& from, const fs::path& to, boost::system::error_code& error) {
+// Errors with which copy_file_range(2) declines a pair of files that sendfile(2) can copy:
+// recent kernels refuse it between different file systems (EXDEV), older ones lack it.
+bool kernelCopyDeclined(int errorNumber) {
+  return errorNumber == EXDEV || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
+}
+
+// Copies the content of `from` to `to` (created or cut to zero length, with the source's
+// permission bits) inside the kernel: copy_file_range(2), or sendfile(2) where that is
+// declined. Not the library's copy_file: Boost 1.74's forces every copy to disk with
+// fdatasync, which made a build several times slower than cp, and gives up on EXDEV.
+void kernelCopy(const fs::path& from, const fs::path& to, boost::system::error_code& error) {
   error.clear();
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
@@ -51,26 +57,27 @@ void sendFileCopy(const fs::path& from, const fs::path& to, boost::system::error
     return;
   }
   constexpr std::size_t kChunk = std::size_t(1) << 30;
+  bool useSendfile = false;
+  bool copiedAny = false;
   for (;;) {
-    const ssize_t sent = ::sendfile(target, source, nullptr, kChunk);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) error.assign(errno, boost::system::system_category());
-    if (sent <= 0) break;
+    const ssize_t copied = useSendfile ? ::sendfile(target, source, nullptr, kChunk)
+                                       : ::copy_file_range(source, nullptr, target, nullptr, kChunk, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && !useSendfile && !copiedAny && kernelCopyDeclined(errno)) {
+      useSendfile = true;  // nothing has moved yet, both file positions are still at 0
+      continue;
+    }
+    if (copied < 0) error.assign(errno, boost::system::system_category());
+    if (copied <= 0) break;
+    copiedAny = true;
   }
   ::close(source);
   if (::close(target) != 0 && !error) error.assign(errno, boost::system::system_category());
 }
 
-// Errors with which copy_file_range(2) declines a pair of files that sendfile(2) can copy.
-bool kernelCopyDeclined(const boost::system::error_code& error) {
-  const int value = error.value();
-  return error.category() == boost::system::system_category() &&
-         (value == EXDEV || value == ENOSYS || value == EOPNOTSUPP || value == EINVAL);
-}
-
-// The kernel copies the data (the library's copy_file) into a temporary file beside the
-// destination, which is renamed over it when complete: a failed copy leaves neither a truncated
-// file under a name that the archive will be built from nor a damaged earlier file.
+// Copies one file into a temporary file beside the destination, renamed over it when complete:
+// a failed copy leaves neither a truncated file under a name that the archive will be built
+// from nor a damaged earlier file.
 bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
   const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".part");
   std::string reason;
@@ -79,11 +86,10 @@ bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
   if (error) {
     reason = error.message();
   } else if (!fs::is_regular_file(status)) {
-    // The library's own answer for these ("Function not implemented") would mislead.
+    // Checked first: a folder opens for reading, and a FIFO would block the open.
     reason = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
   } else {
-    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, error);
-    if (error && kernelCopyDeclined(error)) sendFileCopy(from, partial, error);
+    kernelCopy(from, partial, error);
     if (!error) fs::rename(partial, to, error);
     if (error) reason = error.message();
   }
