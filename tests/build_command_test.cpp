@@ -18,7 +18,8 @@ const char kExplanation[] =
     "    (new files will be renamed appropriately)\n"
     "Part of the source code patch will be generated in ./patch/ \n"
     "Enter Y to continue ";
-const char kQuestion[] = "Warning - folder \"out\" already exists. Files within may be overwritten. Ok, Y/N? ";
+const char kQuestion[] =
+    "Warning - folder \"out\" already exists. Files within may be overwritten. Ok, Y/N? ";
 const char kComplete[] =
     "Build complete. Use the ./out/ directory to make BGM.CVM next (create ISO, then use makecvm).\n";
 const char kCopies[] = "   Copying non-track files...done\n   Copying and naming track files...done\n";
@@ -71,8 +72,7 @@ std::string exampleTableLines() {
   return text + "done\n";
 }
 
-const char kExampleListing[] =
-    "Track count: 2\n-01.ADX\n   +a.adx\n   +b.ADX\n-19.ADX\n------------------\n";
+const char kExampleListing[] = "Track count: 2\n-01.ADX\n   +a.adx\n   +b.ADX\n-19.ADX\n------------------\n";
 
 TEST(BuildCommand, SmallBuildTranscriptAndOutput) {
   TempDir dir;
@@ -83,9 +83,11 @@ TEST(BuildCommand, SmallBuildTranscriptAndOutput) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
 
-  EXPECT_EQ(listFolder(dir / "out"), "./01.ADX\n./01A.ADX\n./01B.ADX\n./19.ADX\n./X\n./sub\n./sub/inner.bin\n");
-  for (const char* same : {"original/01.ADX out/01.ADX", "additional/01/a.adx out/01A.ADX",
-                           "additional/01/b.ADX out/01B.ADX", "original/19.ADX out/19.ADX", "original/X out/X"}) {
+  EXPECT_EQ(listFolder(dir / "out"),
+            "./01.ADX\n./01A.ADX\n./01B.ADX\n./19.ADX\n./X\n./sub\n./sub/inner.bin\n");
+  for (const char* same :
+       {"original/01.ADX out/01.ADX", "additional/01/a.adx out/01A.ADX", "additional/01/b.ADX out/01B.ADX",
+        "original/19.ADX out/19.ADX", "original/X out/X"}) {
     EXPECT_EQ(runShell(std::string("cmp ") + same, dir.path()).exitCode, 0) << same;
   }
   EXPECT_EQ(runShell("diff -r original/sub out/sub", dir.path()).exitCode, 0);
@@ -125,11 +127,12 @@ TEST(BuildCommand, OverwriteQuestionAnswers) {
     putSmallBuild(dir.path());
     putFile(dir.path(), "out/01.ADX", "stale");
     putFile(dir.path(), "out/keep.me", "untouched");
-    const std::vector<std::string> args = *c.args ? std::vector<std::string>{c.args} : std::vector<std::string>{};
+    const std::vector<std::string> args =
+        *c.args ? std::vector<std::string>{c.args} : std::vector<std::string>{};
     const RunResult run = runTool(args, dir.path(), c.input);
     const std::string head = std::string(kBanner) + (*c.args ? "" : kUsage) + kExplanation + "\n\n" +
-                             kExampleListing + exampleTableLines() + "Building final directory in \"out\"...\n" +
-                             kQuestion;
+                             kExampleListing + exampleTableLines() +
+                             "Building final directory in \"out\"...\n" + kQuestion;
     EXPECT_EQ(run.out, head + (c.copies ? kCopies : "Aborting.\n") + kComplete);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(readText(dir / "out/keep.me"), "untouched");
@@ -142,13 +145,15 @@ TEST(BuildCommand, OverwriteQuestionAnswers) {
 TEST(BuildCommand, MissingFoldersBuildAnEmptyCatalogue) {
   TempDir dir;
   const RunResult run = runTool({"build"}, dir.path(), "Y\n");
-  EXPECT_NE(run.out.find(std::string(kExplanation) + "\nMissing original path!\n\nTrack count: 0\n"
-                                                        "------------------\nWriting song name table to "
-                                                        "patch/songnametable.asm..." +
+  EXPECT_NE(run.out.find(std::string(kExplanation) +
+                         "\nMissing original path!\n\nTrack count: 0\n"
+                         "------------------\nWriting song name table to "
+                         "patch/songnametable.asm..." +
                          notFound(0)),
             std::string::npos)
       << run.out;
-  EXPECT_TRUE(endsWith(run.out, "Building final directory in \"out\"...\n" + std::string(kCopies) + kComplete));
+  EXPECT_TRUE(
+      endsWith(run.out, "Building final directory in \"out\"...\n" + std::string(kCopies) + kComplete));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(readBytes(dir / "patch/songnametable.asm").size(), 0u);
   EXPECT_EQ(listFolder(dir / "out"), "");
@@ -163,12 +168,14 @@ TEST(BuildCommand, FileSystemErrorsStopTheBuild) {
     const char* ending;
   };
   const Case cases[] = {
-      {"a file named patch", "touch patch", "------------------\nCould not create folder \"patch/\": File exists\n"},
+      {"a file named patch", "touch patch",
+       "------------------\nCould not create folder \"patch/\": File exists\n"},
       {"the song name table's name taken by a folder", "mkdir -p patch/songnametable.asm",
        "folder correct?\nCould not replace \"patch/songnametable.asm\": Is a directory\n"},
       {"the lookup table's name taken by a folder", "mkdir -p patch/tracklookuptable.asm/x",
        "Writing NULL track\nCould not replace \"patch/tracklookuptable.asm\": Is a directory\n"},
-      {"a file named out", "touch out", "Building final directory in \"out\"...\nCould not create folder \"out\": File exists\n"},
+      {"a file named out", "touch out",
+       "Building final directory in \"out\"...\nCould not create folder \"out\": File exists\n"},
       {"an added-song folder that cannot be read", "ln -s 19 additional/19",
        "Enter Y to continue \nCould not query \"additional/19\": Too many levels of symbolic links\n"},
   };
@@ -178,7 +185,8 @@ TEST(BuildCommand, FileSystemErrorsStopTheBuild) {
     putSmallBuild(dir.path());
     ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
     const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
-    EXPECT_TRUE(endsWith(run.out, c.ending)) << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_TRUE(endsWith(run.out, c.ending))
+        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.signal, 0);
     if (std::string(c.name) != "a file named out") {
@@ -226,7 +234,8 @@ TEST(BuildCommand, FullDiskIsReported) {
     if (!mount.mounted()) GTEST_SKIP() << mount.why();
     ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
     const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
-    EXPECT_TRUE(endsWith(run.out, c.ending)) << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_TRUE(endsWith(run.out, c.ending))
+        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(fileExists(dir / "out/01.ADX"));
     EXPECT_EQ(runShell("find . -name '.*tmp*' -o -name '.*.part'", dir.path()).out, "");

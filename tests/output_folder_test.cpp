@@ -27,7 +27,7 @@ TEST(OutputFolder, CreatesTheFolderAndNamesTheSongs) {
   TempDir dir;
   putExampleCatalogue(dir.path());
   putFile(dir.path(), "original/X");
-  putFile(dir.path(), "original/01.adx");  // not a track file: copied under its own name
+  putFile(dir.path(), "original/01.adx");   // not a track file: copied under its own name
   putFile(dir.path(), "original/01A.ADX");  // replaced by the first added song of 01.ADX
   ScopedCurrentDir cd(dir.path());
   std::ostringstream out;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
-
 #include <set>
 #include <sstream>
 #include <string>
@@ -171,10 +170,10 @@ TEST(SongTables, MissingFilesAreReportedInEachLookupButIdsWithoutFileStaySilent)
   }
   EXPECT_EQ(countOf(lookupOut.str(), "Writing NULL track\n"), 113u);
   // The lookup pass for IDs 2 to 4: the not-found line comes before its NULL line.
-  EXPECT_NE(lookupOut.str().find("Writing track 01.ADX (9ace28)\n" + notFound(2) +
-                                  "Writing NULL track\nWriting NULL track\n" + notFound(4) +
-                                  "Writing NULL track\n"),
-            std::string::npos)
+  EXPECT_NE(
+      lookupOut.str().find("Writing track 01.ADX (9ace28)\n" + notFound(2) +
+                           "Writing NULL track\nWriting NULL track\n" + notFound(4) + "Writing NULL track\n"),
+      std::string::npos)
       << lookupOut.str();
 }
 
@@ -195,7 +194,8 @@ TEST(SongTables, EmptyCatalogueGivesEmptyTables) {
   EXPECT_EQ(countOf(namesOut.str(), "not found!"), 109u);
   EXPECT_EQ(countOf(lookupOut.str(), "not found!"), 109u);
   EXPECT_EQ(countOf(lookupOut.str(), "Writing NULL track\n"), 116u);
-  EXPECT_EQ(namesOut.str().rfind("Writing song name table to patch/songnametable.asm..." + notFound(0), 0), 0u);
+  EXPECT_EQ(namesOut.str().rfind("Writing song name table to patch/songnametable.asm..." + notFound(0), 0),
+            0u);
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -216,16 +216,18 @@ TEST(SongTables, UnwritableTableIsAFailure) {
   EXPECT_FALSE(writeSongNameTable(library, "patch/songnametable.asm", out));
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("Writing song name table to patch/songnametable.asm..." + notFound(2), 0), 0u) << text;
-  EXPECT_TRUE(endsWith(text, notFound(115) + "Could not replace \"patch/songnametable.asm\": Is a directory\n"))
+  EXPECT_TRUE(
+      endsWith(text, notFound(115) + "Could not replace \"patch/songnametable.asm\": Is a directory\n"))
       << text;
   EXPECT_EQ(text.find("done"), std::string::npos);
   EXPECT_TRUE(boost::filesystem::is_directory("patch/songnametable.asm"));
 
   std::ostringstream lookupOut;  // a folder that does not exist
   EXPECT_FALSE(writeTrackLookupTable(library, "nowhere/tracklookuptable.asm", lookupOut));
-  EXPECT_TRUE(endsWith(lookupOut.str(),
-                       "Writing NULL track\nCould not create \"nowhere/tracklookuptable.asm\": No such file or "
-                       "directory\n"))
+  EXPECT_TRUE(
+      endsWith(lookupOut.str(),
+               "Writing NULL track\nCould not create \"nowhere/tracklookuptable.asm\": No such file or "
+               "directory\n"))
       << lookupOut.str();
   EXPECT_EQ(lookupOut.str().find("done"), std::string::npos);
   // No temporary file is left behind in patch/.

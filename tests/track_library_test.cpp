@@ -50,12 +50,18 @@ TEST(TrackLibrary, ListsTheWorkedExample) {
 TEST(TrackLibrary, ClassifiesEntriesAndTakesThemInByteOrder) {
   TempDir dir;
   for (const char* relative : {
-           "original/THEME.ADX", "original/19.ADX", "original/01.ADX",
-           "original/01.adx",          // lower case: not a track file
-           "original/sub/inner.ADX",   // a sub-folder is a non-track entry
+           "original/THEME.ADX",
+           "original/19.ADX",
+           "original/01.ADX",
+           "original/01.adx",         // lower case: not a track file
+           "original/sub/inner.ADX",  // a sub-folder is a non-track entry
            "original/26.ADX.bak",
-           "additional/01/b.adx", "additional/01/a.ADX", "additional/01/B.adx",
-           "additional/01/c.Adx", "additional/01/d.wav", "additional/01/e.adx.old",
+           "additional/01/b.adx",
+           "additional/01/a.ADX",
+           "additional/01/B.adx",
+           "additional/01/c.Adx",
+           "additional/01/d.wav",
+           "additional/01/e.adx.old",
            "additional/01/noextension",
            "additional/01.ADX/z.adx",  // named after the file, not its stem: not looked at
            "additional/19/only.adx",
@@ -188,8 +194,8 @@ TEST(TrackLibrary, FileSystemErrorsAreReportedAndMarkTheScanFailed) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     putExampleCatalogue(dir.path());
-    test::runShell(std::string("rm -rf ") + c.loop + " && ln -s " + boost::filesystem::path(c.loop).filename().string() +
-                       " " + c.loop,
+    test::runShell(std::string("rm -rf ") + c.loop + " && ln -s " +
+                       boost::filesystem::path(c.loop).filename().string() + " " + c.loop,
                    dir.path());
     ScopedCurrentDir cd(dir.path());
     std::ostringstream out;

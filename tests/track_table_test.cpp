@@ -43,10 +43,9 @@ TEST(TrackTable, TrackFileNamesMatchExactly) {
     bool track;
   };
   const Case cases[] = {
-      {"01.ADX", true},     {"THEME.ADX", true}, {"100.ADX", true},  {"115.ADX", true},
-      {"19.ADX", true},     {"01.adx", false},   {"Theme.ADX", false}, {"3.ADX", false},
-      {"116.ADX", false},   {"18.ADX", false},   {"01.ADX ", false},  {"001.ADX", false},
-      {"", false},          {"01", false},
+      {"01.ADX", true},   {"THEME.ADX", true},  {"100.ADX", true}, {"115.ADX", true},  {"19.ADX", true},
+      {"01.adx", false},  {"Theme.ADX", false}, {"3.ADX", false},  {"116.ADX", false}, {"18.ADX", false},
+      {"01.ADX ", false}, {"001.ADX", false},   {"", false},       {"01", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

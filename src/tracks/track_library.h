@@ -48,8 +48,7 @@ class TrackLibrary {
   //   WARNING - PATH skipped: ...                 (an added song beyond the 26th)
   // A file-system error (a folder that cannot be read, a status query that fails) prints one
   // line naming the path and the reason and leaves ok() false.
-  TrackLibrary(std::string originalPath, std::string additionalPath, std::string outPath,
-               std::ostream& out);
+  TrackLibrary(std::string originalPath, std::string additionalPath, std::string outPath, std::ostream& out);
 
   // False when the scan hit a file-system error; the catalogue is then incomplete.
   bool ok() const { return ok_; }
