@@ -1,9 +1,71 @@
-#include <iostream>
+#include <boost/filesystem/operations.hpp>
+#include <istream>
+#include <limits>
+#include <ostream>
 
 #include "cli/commands.h"
+#include "patch/file_helpers.h"
+#include "tracks/output_folder.h"
+#include "tracks/song_tables.h"
+#include "tracks/track_library.h"
 
 namespace bgm::cli {
 
-int runBuild(std::istream&, std::ostream&) { return 0; }
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Makes sure `folder` is a folder (one level, no parents). On failure prints one line naming the
+// folder and the reason and returns false.
+bool ensureFolder(const fs::path& folder, std::ostream& out) {
+  boost::system::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (fs::is_directory(status)) return true;
+  if (error && status.type() != fs::file_not_found) {
+    out << "Could not query \"" << folder.string() << "\": " << error.message() << "\n";
+    return false;
+  }
+  fs::create_directory(folder, error);
+  if (error) {
+    out << "Could not create folder \"" << folder.string() << "\": " << error.message() << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Catalogues original/ and additional/, writes the song name table and the track lookup table
+// into patch/, and fills out/. Returns 0 when it reaches its end (also when the user declines to
+// overwrite out/, or a folder is missing and the catalogue is empty), 1 after a file-system
+// error, which stops the build where it happens: the tables are complete before out/ is touched.
+int runBuild(std::istream& in, std::ostream& out) {
+  out << "Export the entirety of BGM.CVM into ./original/\n"
+         "Place any songs you wish to add in ./additional/ORIGINALFILENAME/ \n"
+         "    (filename doesn't matter, songs above 99 will probably break)\n"
+         "The original and additional folders will be merged in ./out/ \n"
+         "    (new files will be renamed appropriately)\n"
+         "Part of the source code patch will be generated in ./patch/ \n"
+         "Enter Y to continue ";
+  out.flush();
+  // Any character continues. The rest of its line is dropped, so that the later overwrite
+  // question takes the next line the user types and not what was left of this one.
+  char confirmation = 0;
+  if (in >> confirmation) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  out << "\n";
+
+  const tracks::TrackLibrary library("original", "additional", "out", out);
+  if (!library.ok()) return 1;
+  out << "\n";
+  library.printTracks(out);
+
+  if (!ensureFolder(patchFolderPath(), out)) return 1;
+  if (!tracks::writeSongNameTable(library, songNameTablePath().string(), out)) return 1;
+  if (!tracks::writeTrackLookupTable(library, trackLookupTablePath().string(), out)) return 1;
+  if (!tracks::buildOutputFolder(library, in, out)) return 1;
+
+  out << "Build complete. Use the ./out/ directory to make BGM.CVM next (create ISO, then use makecvm).\n";
+  return 0;
+}
 
 }  // namespace bgm::cli

@@ -1,0 +1,108 @@
+#include "tracks/output_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "support.h"
+#include "track_fixture.h"
+
+namespace bgm::tracks {
+namespace {
+
+using test::putExampleCatalogue;
+using test::putFile;
+using test::readText;
+using test::runShell;
+using test::ScopedCurrentDir;
+using test::TempDir;
+
+// The names in `folder`, all entries at every depth, one per line, sorted.
+std::string listFolder(const std::string& folder) {
+  return runShell("find . -mindepth 1 | LC_ALL=C sort", folder).out;
+}
+
+TEST(OutputFolder, CreatesTheFolderAndNamesTheSongs) {
+  TempDir dir;
+  putExampleCatalogue(dir.path());
+  putFile(dir.path(), "original/X");
+  putFile(dir.path(), "original/01.adx");   // not a track file: copied under its own name
+  putFile(dir.path(), "original/01A.ADX");  // replaced by the first added song of 01.ADX
+  ScopedCurrentDir cd(dir.path());
+  std::ostringstream out;
+  const TrackLibrary library("original", "additional", "out", out);
+  std::istringstream in("this line is not read\n");
+
+  ASSERT_TRUE(buildOutputFolder(library, in, out));
+  EXPECT_EQ(out.str(),
+            "Building final directory in \"out\"...\n"
+            "   Copying non-track files...done\n"
+            "   Copying and naming track files...done\n");
+  EXPECT_EQ(listFolder("out"), "./01.ADX\n./01.adx\n./01A.ADX\n./01B.ADX\n./19.ADX\n./X\n");
+  EXPECT_EQ(readText("out/X"), "original/X");
+  EXPECT_EQ(readText("out/01.adx"), "original/01.adx");
+  EXPECT_EQ(readText("out/01.ADX"), "original/01.ADX");
+  EXPECT_EQ(readText("out/01A.ADX"), "additional/01/a.adx");
+  EXPECT_EQ(readText("out/01B.ADX"), "additional/01/b.ADX");
+  EXPECT_EQ(readText("out/19.ADX"), "original/19.ADX");
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, "this line is not read");  // no question, so nothing read
+}
+
+TEST(OutputFolder, CopiesSubFoldersWithEverythingInThem) {
+  TempDir dir;
+  putExampleCatalogue(dir.path());
+  putFile(dir.path(), "original/sub/a.bin", "first");
+  putFile(dir.path(), "original/sub/deeper/b.bin", "second");
+  test::makeDirs(dir / "original/sub/empty");
+  putFile(dir.path(), "out/sub/old.bin", "left alone");
+  ScopedCurrentDir cd(dir.path());
+  std::ostringstream out;
+  const TrackLibrary library("original", "additional", "out", out);
+  std::istringstream in("y\n");
+  ASSERT_TRUE(buildOutputFolder(library, in, out)) << out.str();
+  EXPECT_EQ(runShell("diff -r original/sub out/sub").out, "Only in out/sub: old.bin\n");
+  EXPECT_EQ(readText("out/sub/deeper/b.bin"), "second");
+}
+
+// A copy that fails stops the builder with one line naming both paths and the reason; no
+// "done", and nothing half-copied stays in the folder.
+TEST(OutputFolder, FailuresAreReportedAndStopTheCopies) {
+  struct Case {
+    const char* name;
+    const char* setUp;  // shell commands run in the fixture folder
+    const char* message;
+  };
+  const Case cases[] = {
+      {"out is a file", "touch out",  //
+       "Building final directory in \"out\"...\nCould not create folder \"out\": File exists\n"},
+      {"an added song is a folder", "mkdir additional/01/c.adx",
+       "Copying and naming track files...Could not copy \"additional/01/c.adx\" to \"out/01C.ADX\": it is a "
+       "folder\n"},
+      {"a destination name is taken by a folder", "mkdir -p out/19.ADX/inside",
+       "Copying and naming track files...Could not copy \"original/19.ADX\" to \"out/19.ADX\": Is a "
+       "directory\n"},
+      {"a sub-folder links back to its parent", "mkdir original/sub && ln -s .. original/sub/up",
+       "Copying non-track files...Could not copy \"original/sub/up\": it links back to a folder that "
+       "holds it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    putExampleCatalogue(dir.path());
+    ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
+    ScopedCurrentDir cd(dir.path());
+    std::ostringstream out;
+    const TrackLibrary library("original", "additional", "out", out);
+    std::istringstream in("y\n");
+    EXPECT_FALSE(buildOutputFolder(library, in, out));
+    EXPECT_NE(out.str().find(c.message), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().back(), '\n');
+    EXPECT_EQ(runShell("find . -name '.*.part'").out, "");
+  }
+}
+
+}  // namespace
+}  // namespace bgm::tracks
