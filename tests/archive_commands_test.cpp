@@ -75,7 +75,8 @@ std::vector<ArchiveCase> archiveCases() {
       {"missing archive", std::nullopt, "Error opening 'BGM.CVM' for reading\n", false},
       {"empty file", ByteVector{}, kInput + "No CVMH header chunk in 'BGM.CVM'\n", false},
       {"zone chunk but no header chunk", onlyZone, kInput + "No CVMH header chunk in 'BGM.CVM'\n", false},
-      {"numEntries 447", mutated([](ByteVector& a) { putBE32(a, 0x80, 447); }), kInput + kSampleListing, true},
+      {"numEntries 447", mutated([](ByteVector& a) { putBE32(a, 0x80, 447); }), kInput + kSampleListing,
+       true},
       {"numEntries 448", mutated([](ByteVector& a) { putBE32(a, 0x80, 448); }),
        kInput + "bad numEntries!\nbad cvmh header\n", false},
       {"numEntries negative", mutated([](ByteVector& a) { putBE32(a, 0x80, 0x80000000u); }),
@@ -87,23 +88,27 @@ std::vector<ArchiveCase> archiveCases() {
       {"header body size 0: next chunk looked for at offset 12",
        mutated([](ByteVector& a) { putBE64(a, 4, 0); }), kInput + "Unknown chunk type!\n", false},
       {"ends inside a chunk header", prefix(7), kInput + "parseChunkHeader: read error\n", false},
-      {"ends inside the second chunk header", prefix(kZoneOffset + 11), kInput + "parseChunkHeader: read error\n",
-       false},
+      {"ends inside the second chunk header", prefix(kZoneOffset + 11),
+       kInput + "parseChunkHeader: read error\n", false},
       {"ends inside the header body", prefix(100), kInput + "read error\n", false},
-      {"ends inside the zone body", prefix(kZoneOffset + 12 + 100), kInput + "parse_zone: read error\n", false},
-      {"zone block far beyond the end",
-       mutated([](ByteVector& a) {
+      {"ends inside the zone body", prefix(kZoneOffset + 12 + 100), kInput + "parse_zone: read error\n",
+       false},
+      {"zone block far beyond the end", mutated([](ByteVector& a) {
          putBE32(a, kZoneOffset + 0x20, 0x7FFFFFFF);
          putBE64(a, kZoneOffset + 0x24, 0xFFFFFFFFu);
        }),
        kInput + "parse_zone: read error\n", false},
-      {"zone block partly beyond the end",
-       mutated([](ByteVector& a) { putBE32(a, kZoneOffset + 0x20, std::uint32_t(a.size() / kSector - 1)); putBE64(a, kZoneOffset + 0x24, 2 * kSector); }),
+      {"zone block partly beyond the end", mutated([](ByteVector& a) {
+         putBE32(a, kZoneOffset + 0x20, std::uint32_t(a.size() / kSector - 1));
+         putBE64(a, kZoneOffset + 0x24, 2 * kSector);
+       }),
        kInput + "parse_zone: read error\n", false},
-      {"zone block of length 0 (size 2^32)", mutated([](ByteVector& a) { putBE64(a, kZoneOffset + 0x24, 1ull << 32); }),
+      {"zone block of length 0 (size 2^32)",
+       mutated([](ByteVector& a) { putBE64(a, kZoneOffset + 0x24, 1ull << 32); }),
        kInput + "parse_zone: read error\n", false},
       {"chunk offset past 2^64", mutated([](ByteVector& a) { putBE64(a, kZoneOffset + 4, ~0ull); }),
-       kInput + "parseChunkHeader: chunk at offset 0x800 has an impossible body size 0xFFFFFFFFFFFFFFFF\n", false},
+       kInput + "parseChunkHeader: chunk at offset 0x800 has an impossible body size 0xFFFFFFFFFFFFFFFF\n",
+       false},
       {"descriptor type 2", mutated([](ByteVector& a) { a[imageOffset(16)] = 2; }),
        kInput + "Bad PVD header (CD001\x01); bad decryption key?\n", false},
       {"descriptor identifier CD002", mutated([](ByteVector& a) { a[imageOffset(16) + 5] = '2'; }),
@@ -113,13 +118,17 @@ std::vector<ArchiveCase> archiveCases() {
        kInput + "Bad PVD header (" + std::string(2047, 'A') + "); bad decryption key?\n", false},
       {"descriptor version 2 is accepted", mutated([](ByteVector& a) { a[imageOffset(16) + 6] = 2; }),
        kInput + kSampleListing, true},
-      {"block size 512", mutated([](ByteVector& a) { a[imageOffset(16) + 128] = 0; a[imageOffset(16) + 129] = 2; }),
+      {"block size 512", mutated([](ByteVector& a) {
+         a[imageOffset(16) + 128] = 0;
+         a[imageOffset(16) + 129] = 2;
+       }),
        kInput + "Bad block size: 512 (expected 2048)\n", false},
       {"image beyond the end of the file", mutated([](ByteVector& a) { putBE32(a, 0x88, 0x10000); }),
        kInput + "read error for sector 65552\n", false},
       {"directory sector beyond the end of the file", prefix(imageOffset(19) + 100),
        kInput + "read error for sector 22\n", false},
-      {"record length 33", withRoot({dirSector({selfRecord(18), parentRecord(18), dirRecord(30, 6, 0, "A", 0, 33)})}),
+      {"record length 33",
+       withRoot({dirSector({selfRecord(18), parentRecord(18), dirRecord(30, 6, 0, "A", 0, 33)})}),
        kInput + "Bad entry size: 0x21\n", false},
       {"record length 200", withRoot({dirSector({selfRecord(18), parentRecord(18), kLongRecord})}),
        kInput + std::string(kSampleListing, 0, kSampleListing.find("SUB")), true},
@@ -146,15 +155,17 @@ std::vector<ArchiveCase> archiveCases() {
        true},
       {"identifier of 40 bytes is cut to 37",
        withRoot({dirSector({selfRecord(18), parentRecord(18), dirRecord(30, 6, 0, fortyChars)})}),
-       kInput + std::string(kSampleListing, 0, kSampleListing.find("A.TXT")) + "   " + fortyChars.substr(0, 37) +
-           " - size: 0x6, extAttrLen: 0x0, flags: 0x00, extent: 0x1E\n",
+       kInput + std::string(kSampleListing, 0, kSampleListing.find("A.TXT")) + "   " +
+           fortyChars.substr(0, 37) + " - size: 0x6, extAttrLen: 0x0, flags: 0x00, extent: 0x1E\n",
        true},
-      {"record past the end of its sector", withRoot({rootPastSector}), kInput + "Bad entry size: 0xC8\n", false},
+      {"record past the end of its sector", withRoot({rootPastSector}), kInput + "Bad entry size: 0xC8\n",
+       false},
       {"identifier past the end of its record",
        withRoot({dirSector({selfRecord(18), parentRecord(18), dirRecord(30, 6, 0, "A.TXT;1", 0, 34)})}),
        kInput + "Bad entry size: 0x22\n", false},
-      {"directory loop", withRoot({dirSector({selfRecord(18), parentRecord(18), dirRecord(19, kSector, 2, "SUB")}),
-                                    dirSector({selfRecord(19), parentRecord(18), dirRecord(18, kSector, 2, "BACK")})}),
+      {"directory loop",
+       withRoot({dirSector({selfRecord(18), parentRecord(18), dirRecord(19, kSector, 2, "SUB")}),
+                 dirSector({selfRecord(19), parentRecord(18), dirRecord(18, kSector, 2, "BACK")})}),
        kInput + "Directory loop at sector 21\n", false},
   };
 }
@@ -176,7 +187,8 @@ TEST(ArchiveCommands, EveryArchiveGivesItsMessagesAndExitCode) {
       const std::string::size_type listing = test.loaderOutput.find('\n');
       EXPECT_EQ(table.out, kBanner + test.loaderOutput.substr(0, listing + 1) + kWriting + "done.\n");
       EXPECT_EQ(table.exitCode, 0);
-      const std::size_t lines = std::size_t(std::count(test.loaderOutput.begin(), test.loaderOutput.end(), '\n')) - 1;
+      const std::size_t lines =
+          std::size_t(std::count(test.loaderOutput.begin(), test.loaderOutput.end(), '\n')) - 1;
       EXPECT_EQ(readBytes(dir / "patch/filetable.asm").size(), 24 + 48 * lines);
     } else {
       EXPECT_EQ(table.out, kBanner + test.loaderOutput + "Error reading BGM.CVM!\n");
@@ -209,7 +221,8 @@ std::map<std::string, std::vector<Listed>> isoinfoListing(const std::string& ima
     if (std::regex_match(line, match, heading)) {
       directory = match[1];
     } else if (std::regex_match(line, match, record)) {
-      listing[directory].push_back({match[4], std::uint32_t(std::stoul(match[1])), std::uint32_t(std::stoul(match[2])),
+      listing[directory].push_back({match[4], std::uint32_t(std::stoul(match[1])),
+                                    std::uint32_t(std::stoul(match[2])),
                                     std::uint32_t(std::stoul(match[3], nullptr, 16))});
     }
   }
@@ -263,7 +276,8 @@ TEST(ArchiveCommands, RealImagesMatchAnIndependentListing) {
     std::vector<std::string> emptyFolders;
   };
   std::vector<std::pair<std::string, std::string>> many;
-  for (int i = 1; i <= 60; ++i) many.push_back({"ALPHA/FILE" + std::to_string(100 + i) + ".TXT", std::string(i, 'x')});
+  for (int i = 1; i <= 60; ++i)
+    many.push_back({"ALPHA/FILE" + std::to_string(100 + i) + ".TXT", std::string(i, 'x')});
   many.push_back({"M/N/O/DEEP.BIN", "deep"});
   many.push_back({"M/AFTER.ADX", std::string(70000, 'a')});
   many.push_back({"Z/Z.ADX", "z"});
@@ -279,10 +293,12 @@ TEST(ArchiveCommands, RealImagesMatchAnIndependentListing) {
       writeText(dir / "tree/" + path, contents);
     }
     for (const std::string& folder : tree.emptyFolders) makeDirs(dir / "tree/" + folder);
-    const RunResult iso = runProgram({"xorriso", "-as", "mkisofs", "-iso-level", "1", "-quiet", "-o",
-                                      dir / "image.iso", dir / "tree"}, dir.path());
+    const RunResult iso = runProgram(
+        {"xorriso", "-as", "mkisofs", "-iso-level", "1", "-quiet", "-o", dir / "image.iso", dir / "tree"},
+        dir.path());
     ASSERT_EQ(iso.exitCode, 0) << iso.err;
-    const RunResult pack = runProgram({helperPath("cvmpack"), dir / "image.iso", dir / "BGM.CVM"}, dir.path());
+    const RunResult pack =
+        runProgram({helperPath("cvmpack"), dir / "image.iso", dir / "BGM.CVM"}, dir.path());
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
 
     std::vector<Listed> records;
@@ -342,7 +358,8 @@ TEST(ArchiveCommands, FullDiskLeavesTheEarlierTableAndNoTemporaryFile) {
   runShell("cat /dev/zero > patch/filler 2>/dev/null", dir.path());
 
   const RunResult run = runTool({"buildfiletable"}, dir.path());
-  EXPECT_EQ(run.out, kBanner + kInput + kWriting + "\nCould not write \"patch/filetable.asm\": No space left on device\n");
+  EXPECT_EQ(run.out, kBanner + kInput + kWriting +
+                         "\nCould not write \"patch/filetable.asm\": No space left on device\n");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(readText(dir / "patch/filetable.asm"), "earlier table");
   std::vector<std::string> names;

@@ -1,9 +1,8 @@
 #include "cvm/cvm_archive.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -88,8 +87,9 @@ TEST(CvmArchive, ReachesChunksAndImageBeyondFourGiB) {
   const std::string path = dir / "big.cvm";
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  const bool written = ::pwrite(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
-                       ::pwrite(fd, tail.data(), tail.size(), off_t(shift + kZoneOffset)) == ssize_t(tail.size());
+  const bool written =
+      ::pwrite(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
+      ::pwrite(fd, tail.data(), tail.size(), off_t(shift + kZoneOffset)) == ssize_t(tail.size());
   ::close(fd);
   if (!written) GTEST_SKIP() << "cannot write a sparse 5 GiB file here";
 
@@ -108,8 +108,7 @@ TEST(CvmArchive, ZoneBlockBeyondTheEndIsRefusedBeforeAllocating) {
   putBE32(archive, kZoneOffset + 0x20, 4);
   putBE64(archive, kZoneOffset + 0x24, 1u << 30);
   writeBytes(dir / "BGM.CVM", archive);
-  const RunResult run =
-      runShell("/usr/bin/time -f %M -o peak-kib '" + toolPath() + "' cvmdata", dir.path());
+  const RunResult run = runShell("/usr/bin/time -f %M -o peak-kib '" + toolPath() + "' cvmdata", dir.path());
   EXPECT_EQ(run.out, std::string(kBanner) + "Input file: BGM.CVM\nparse_zone: read error\n");
   EXPECT_EQ(run.exitCode, 1);
   const std::string peak = readText(dir / "peak-kib");
@@ -123,7 +122,8 @@ TEST(CvmArchive, TruncatedArchivesFailCleanly) {
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length < kSector + 64; ++length) lengths.push_back(length);
   for (std::size_t boundary = 2 * kSector; boundary < whole.size(); boundary += kSector) {
-    for (std::size_t length : {boundary - 1, boundary, boundary + 1, boundary + kSector / 2}) lengths.push_back(length);
+    for (std::size_t length : {boundary - 1, boundary, boundary + 1, boundary + kSector / 2})
+      lengths.push_back(length);
   }
   for (std::size_t length : lengths) {
     SCOPED_TRACE(length);

@@ -91,8 +91,8 @@ ByteVector cvmArchive(const ByteVector& image) {
 }
 
 ByteVector sampleArchive() {
-  const ByteVector root = dirSector({selfRecord(18), parentRecord(18), dirRecord(30, 6, 0, "A.TXT;1"),
-                                     dirRecord(19, kSector, 2, "SUB")});
+  const ByteVector root = dirSector(
+      {selfRecord(18), parentRecord(18), dirRecord(30, 6, 0, "A.TXT;1"), dirRecord(19, kSector, 2, "SUB")});
   const ByteVector sub = dirSector({selfRecord(19), parentRecord(18), dirRecord(31, 0x1234, 0, "B.ADX;1")});
   return cvmArchive(isoImage({root, sub}));
 }

@@ -37,7 +37,9 @@ ByteVector isoImage(const std::vector<ByteVector>& sectors, std::uint32_t rootSi
 ByteVector cvmArchive(const ByteVector& image);
 
 // Archive offset of image sector `sector`.
-constexpr std::size_t imageOffset(std::uint32_t sector) { return std::size_t(kBaseSector + sector) * kSector; }
+constexpr std::size_t imageOffset(std::uint32_t sector) {
+  return std::size_t(kBaseSector + sector) * kSector;
+}
 
 // A root with a file and one subdirectory (image sector 19) holding one file:
 //   "", "\1", A.TXT;1, SUB, "", "\1", B.ADX;1

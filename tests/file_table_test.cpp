@@ -28,21 +28,23 @@ const std::string kParent(1, '\1');
 TEST(FileTable, HeaderAndRootRecordsMakeA120ByteTable) {
   std::vector<cvm::CvmDirEntry> root = {entry(kSelf, 2, 0x12), entry(kParent, 2, 0x12)};
   root[1].extAttrLen = 3;
+  // clang-format off
   const std::vector<std::uint8_t> expected = Bytes()
-                                                 .le32(2).le32(2).le32(20).text("#DirLst#").le32(0)
-                                                 .le32(0x800).le32(0).le32(0x12).u8(2).u8(0).text(".").zeros(33)
-                                                 .le32(0x800).le32(3).le32(0x12).u8(2).u8(0).text("..").zeros(32);
+      .le32(2).le32(2).le32(20).text("#DirLst#").le32(0)
+      .le32(0x800).le32(0).le32(0x12).u8(2).u8(0).text(".").zeros(33)
+      .le32(0x800).le32(3).le32(0x12).u8(2).u8(0).text("..").zeros(32);
+  // clang-format on
   EXPECT_EQ(cvm::fileTableBytes(root), expected);
-  EXPECT_EQ(cvm::fileTableBytes({}), (std::vector<std::uint8_t>(Bytes().le32(0).le32(0).le32(20).text("#DirLst#").le32(0))));
+  EXPECT_EQ(cvm::fileTableBytes({}),
+            (std::vector<std::uint8_t>(Bytes().le32(0).le32(0).le32(20).text("#DirLst#").le32(0))));
 }
 
 TEST(FileTable, NamesStopAtTheVersionAndFillAtMost34Bytes) {
   const std::string exactly34(34, 'N');
   const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
   const std::vector<cvm::CvmDirEntry> list = {
-      entry(kSelf, 2),         entry(kParent, 2),     entry("01.ADX;1"),      entry("SUB", 2),
-      entry(kSelf, 2),         entry(kParent, 2),     entry(exactly34),       entry(forty),
-      entry("X;1;2", 0x82),
+      entry(kSelf, 2),   entry(kParent, 2), entry("01.ADX;1"), entry("SUB", 2),      entry(kSelf, 2),
+      entry(kParent, 2), entry(exactly34),  entry(forty),      entry("X;1;2", 0x82),
   };
   const std::vector<std::string> names = {
       ".", "..", "01.ADX", "SUB", "", "\x01", exactly34, forty.substr(0, 34), "X",
@@ -73,7 +75,8 @@ TEST(FileTable, WriterMakesTheFolderAndPrintsItsLine) {
   std::ostringstream nested;
   EXPECT_FALSE(cvm::writeFileTable({}, "a/b/filetable.asm", nested));
   EXPECT_EQ(nested.str(),
-            "Writing BGM.CVM file table to a/b/filetable.asm...\nCould not create folder \"a/b\": No such file or directory\n");
+            "Writing BGM.CVM file table to a/b/filetable.asm...\nCould not create folder \"a/b\": No such "
+            "file or directory\n");
   EXPECT_FALSE(fileExists("a"));
 }
 

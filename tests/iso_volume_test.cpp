@@ -29,7 +29,8 @@ TEST(IsoVolume, WalksDepthFirstInDiskOrderFromExtentPlusExtendedAttributes) {
       dirSector({selfRecord(18), parentRecord(18), dirRecord(40, 3, 0, "FIRST.ADX;1"),
                  dirRecord(19, kSector, 2, "SUBA", 1), dirRecord(41, 9, 0, "LAST.ADX;1")}),
       poison,
-      dirSector({selfRecord(20), parentRecord(18), dirRecord(42, 5, 0, "INNER;1"), dirRecord(21, kSector, 2, "SUBB")}),
+      dirSector({selfRecord(20), parentRecord(18), dirRecord(42, 5, 0, "INNER;1"),
+                 dirRecord(21, kSector, 2, "SUBB")}),
       dirSector({selfRecord(21), parentRecord(20)}),
   }));
   writeBytes(dir / "a.cvm", archive);
@@ -39,10 +40,10 @@ TEST(IsoVolume, WalksDepthFirstInDiskOrderFromExtentPlusExtendedAttributes) {
   EXPECT_EQ(out.str(), "Input file: " + (dir / "a.cvm") + "\n");
 
   const std::vector<Expected> expected = {
-      {"", 1, 18, 0, 2, 2048},         {"\x01", 1, 18, 0, 2, 2048},   {"FIRST.ADX;1", 11, 40, 0, 0, 3},
-      {"SUBA", 4, 19, 1, 2, 2048},     {"", 1, 20, 0, 2, 2048},       {"\x01", 1, 18, 0, 2, 2048},
-      {"INNER;1", 7, 42, 0, 0, 5},     {"SUBB", 4, 21, 0, 2, 2048},   {"", 1, 21, 0, 2, 2048},
-      {"\x01", 1, 20, 0, 2, 2048},     {"LAST.ADX;1", 10, 41, 0, 0, 9},
+      {"", 1, 18, 0, 2, 2048},     {"\x01", 1, 18, 0, 2, 2048},     {"FIRST.ADX;1", 11, 40, 0, 0, 3},
+      {"SUBA", 4, 19, 1, 2, 2048}, {"", 1, 20, 0, 2, 2048},         {"\x01", 1, 18, 0, 2, 2048},
+      {"INNER;1", 7, 42, 0, 0, 5}, {"SUBB", 4, 21, 0, 2, 2048},     {"", 1, 21, 0, 2, 2048},
+      {"\x01", 1, 20, 0, 2, 2048}, {"LAST.ADX;1", 10, 41, 0, 0, 9},
   };
   ASSERT_EQ(list.size(), expected.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -80,7 +81,8 @@ TEST(IsoVolume, RefusesTreesDeeperThanTheLimit) {
   std::ostringstream refused;
   list.clear();
   EXPECT_EQ(cvm::loadCvmEntries(dir / "too-deep.cvm", list, refused), 1);
-  EXPECT_EQ(refused.str(), "Input file: " + (dir / "too-deep.cvm") + "\nDirectory tree deeper than 1000 levels at sector " +
+  EXPECT_EQ(refused.str(), "Input file: " + (dir / "too-deep.cvm") +
+                               "\nDirectory tree deeper than 1000 levels at sector " +
                                std::to_string(kBaseSector + 18 + cvm::kMaxDirectoryDepth) + "\n");
 }
 
@@ -100,7 +102,8 @@ TEST(IsoVolume, RefusesTreesThatReadMoreSectorsThanTheFileHolds) {
   std::ostringstream out;
   std::vector<cvm::CvmDirEntry> list;
   EXPECT_EQ(cvm::loadCvmEntries(dir / "a.cvm", list, out), 1);
-  EXPECT_NE(out.str().find("\nDirectory tree reads more sectors than the archive holds, at sector "), std::string::npos)
+  EXPECT_NE(out.str().find("\nDirectory tree reads more sectors than the archive holds, at sector "),
+            std::string::npos)
       << out.str();
 }
 

@@ -20,9 +20,9 @@ int runCvmData(std::istream&, std::ostream& out) {
   for (const cvm::CvmDirEntry& entry : list) {
     // The name is right-aligned in a field nameLength wide; a self record's empty name shows
     // as one blank.
-    out << formatText("%*s - size: 0x%X, extAttrLen: 0x%X, flags: 0x%02X, extent: 0x%X\n", int(entry.nameLength),
-                      entry.name.data(), unsigned(entry.size), unsigned(entry.extAttrLen), unsigned(entry.flags),
-                      unsigned(entry.extent));
+    out << formatText("%*s - size: 0x%X, extAttrLen: 0x%X, flags: 0x%02X, extent: 0x%X\n",
+                      int(entry.nameLength), entry.name.data(), unsigned(entry.size),
+                      unsigned(entry.extAttrLen), unsigned(entry.flags), unsigned(entry.extent));
   }
   return 0;
 }

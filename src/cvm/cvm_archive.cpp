@@ -82,8 +82,8 @@ bool CvmArchive::parseChunkHeader() {
     }
     // A body size that would carry the offset past 2^64 cannot describe any file.
     if (bodySize > std::numeric_limits<std::uint64_t>::max() - kChunkHeaderSize - offset) {
-      out_ << formatText("parseChunkHeader: chunk at offset 0x%" PRIX64 " has an impossible body size 0x%" PRIX64
-                         "\n",
+      out_ << formatText("parseChunkHeader: chunk at offset 0x%" PRIX64
+                         " has an impossible body size 0x%" PRIX64 "\n",
                          offset, bodySize);
       return false;
     }

@@ -46,8 +46,8 @@ std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list) {
       name[0] = '.';
       name[1] = '.';
     } else {
-      const std::size_t limit = std::min<std::size_t>({std::size_t(std::max(entry.nameLength, 0)),
-                                                       entry.name.size(), kNameSize});
+      const std::size_t limit =
+          std::min<std::size_t>({std::size_t(std::max(entry.nameLength, 0)), entry.name.size(), kNameSize});
       for (std::size_t j = 0; j < limit && entry.name[j] != ';'; ++j) name[j] = std::uint8_t(entry.name[j]);
     }
   }

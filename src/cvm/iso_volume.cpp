@@ -57,13 +57,15 @@ bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::o
     out << formatText("Bad PVD header (%s); bad decryption key?\n", shown.c_str());
     return false;
   }
-  const std::uint32_t blockSize = std::uint32_t(sector[pvd::kBlockSize]) | std::uint32_t(sector[pvd::kBlockSize + 1]) << 8;
+  const std::uint32_t blockSize =
+      std::uint32_t(sector[pvd::kBlockSize]) | std::uint32_t(sector[pvd::kBlockSize + 1]) << 8;
   if (blockSize != volume.sectorSize) {
     out << formatText("Bad block size: %d (expected %d)\n", int(blockSize), int(volume.sectorSize));
     return false;
   }
   const std::uint8_t* root = &sector[pvd::kRootRecord];
-  const std::uint64_t rootSector = std::uint64_t(readLE32(root + dir_record::kExtent)) + root[dir_record::kExtAttrLen];
+  const std::uint64_t rootSector =
+      std::uint64_t(readLE32(root + dir_record::kExtent)) + root[dir_record::kExtAttrLen];
   const std::int32_t rootSize = std::int32_t(readLE32(root + dir_record::kDataLength));
   return parseDirectory(volume, list, rootSector, rootSize, out);
 }
@@ -123,7 +125,8 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
       list.push_back(entry);
 
       if ((entry.flags & kDirectoryFlag) != 0 && !isSelfOrParent(entry)) {
-        const std::uint64_t childSector = std::uint64_t(std::uint32_t(entry.extent)) + std::uint32_t(entry.extAttrLen);
+        const std::uint64_t childSector =
+            std::uint64_t(std::uint32_t(entry.extent)) + std::uint32_t(entry.extAttrLen);
         if (!parseDirectory(volume, list, childSector, entry.size, out)) return false;
       }
       position += length;
