@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the archive loader as the contents of BGM.CVM, then builds the
+// listing lines and the file table from whatever it collected. The bytes are written to an
+// in-memory file (memfd) opened by its /proc path, so every run reads through the same file
+// code as the tool does without touching the disk.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cvm/file_table.h"
+#include "cvm/iso_volume.h"
+#include "patch/text.h"
+
+namespace {
+
+struct ArchiveFile {
+  ArchiveFile() {
+    fd = ::memfd_create("cvm-fuzz", 0);
+    if (fd < 0) {
+      std::perror("memfd_create");
+      std::abort();
+    }
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  int fd;
+  std::string path;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static ArchiveFile file;
+  if (::ftruncate(file.fd, 0) != 0) std::abort();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::pwrite(file.fd, data + done, size - done, off_t(done));
+    if (wrote <= 0) std::abort();
+    done += std::size_t(wrote);
+  }
+
+  std::ostringstream out;
+  std::vector<bgm::cvm::CvmDirEntry> list;
+  const int result = bgm::cvm::loadCvmEntries(file.path, list, out);
+  if (result != 0 && result != 1) std::abort();
+  // Every run prints at least the progress line; a failure also says why.
+  const std::string text = out.str();
+  if (text.rfind("Input file: ", 0) != 0) std::abort();
+  if (result == 1 && text.find('\n') == text.size() - 1) std::abort();
+
+  std::string lines;
+  for (const bgm::cvm::CvmDirEntry& entry : list) {
+    if (entry.name.back() != '\0') std::abort();
+    lines += bgm::formatText("%*s - size: 0x%X, extAttrLen: 0x%X, flags: 0x%02X, extent: 0x%X\n",
+                             int(entry.nameLength), entry.name.data(), unsigned(entry.size),
+                             unsigned(entry.extAttrLen), unsigned(entry.flags), unsigned(entry.extent));
+  }
+  const std::vector<std::uint8_t> table = bgm::cvm::fileTableBytes(list);
+  if (table.size() != 24 + 48 * list.size()) std::abort();
+  return 0;
+}

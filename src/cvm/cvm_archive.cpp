@@ -1,0 +1,152 @@
+#include "cvm/cvm_archive.h"
+
+#include <sys/types.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+
+#include "patch/text.h"
+
+namespace bgm::cvm {
+
+CvmArchive::CvmArchive(std::ostream& out) : out_(out) {}
+
+CvmArchive::~CvmArchive() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool CvmArchive::open(const std::string& path) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) {
+    out_ << formatText("Error opening '%s' for reading\n", path.c_str());
+    return false;
+  }
+  out_ << formatText("Input file: %s\n", path.c_str());
+  return true;
+}
+
+std::optional<std::uint32_t> CvmArchive::isoBaseSector() const {
+  if (!haveHeader_) return std::nullopt;
+  return header_.isoBaseSector;
+}
+
+bool CvmArchive::readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) {
+  if (file_ == nullptr) return false;
+  // fseeko takes a signed offset: a position it cannot express is not in the file.
+  if (position > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
+  if (fseeko(file_, off_t(position), SEEK_SET) != 0) return false;
+  return std::fread(data, 1, length, file_) == length;
+}
+
+bool CvmArchive::parseChunkHeader() {
+  if (file_ == nullptr) return false;
+  if (fseeko(file_, 0, SEEK_END) != 0) {
+    out_ << "parseChunkHeader: read error\n";
+    return false;
+  }
+  const off_t end = ftello(file_);
+  if (end < 0) {
+    out_ << "parseChunkHeader: read error\n";
+    return false;
+  }
+  fileLength_ = std::uint64_t(end);
+
+  std::uint64_t offset = 0;
+  while (offset < fileLength_) {
+    std::uint8_t chunkHeader[kChunkHeaderSize];
+    if (!readAt(offset, chunkHeader, sizeof chunkHeader)) {
+      out_ << "parseChunkHeader: read error\n";
+      return false;
+    }
+    const std::uint64_t bodySize = readBE64(chunkHeader + 4);
+    if (std::memcmp(chunkHeader, "CVMH", 4) == 0) {
+      std::memcpy(headerChunk_.data(), chunkHeader, kChunkHeaderSize);
+      if (std::fread(headerChunk_.data() + kChunkHeaderSize, 1, kChunkBodySize, file_) != kChunkBodySize) {
+        out_ << "read error\n";
+        return false;
+      }
+      if (!parseCvmHeader(headerChunk_.data())) {
+        out_ << "bad cvmh header\n";
+        return false;
+      }
+    } else if (std::memcmp(chunkHeader, "ZONE", 4) == 0) {
+      std::memcpy(zoneChunk_.data(), chunkHeader, kChunkHeaderSize);
+      if (!parse_zone(offset)) return false;
+    } else {
+      out_ << "Unknown chunk type!\n";
+      return false;
+    }
+    // A body size that would carry the offset past 2^64 cannot describe any file.
+    if (bodySize > std::numeric_limits<std::uint64_t>::max() - kChunkHeaderSize - offset) {
+      out_ << formatText("parseChunkHeader: chunk at offset 0x%" PRIX64
+                         " has an impossible body size 0x%" PRIX64 "\n",
+                         offset, bodySize);
+      return false;
+    }
+    offset += kChunkHeaderSize + bodySize;
+  }
+  return true;
+}
+
+bool CvmArchive::parseCvmHeader(const std::uint8_t* chunk) {
+  header_.value1C = readBE64(chunk + CvmHeader::kValue1COffset);
+  header_.value30 = readBE32(chunk + CvmHeader::kValue30Offset);
+  header_.value34 = readBE32(chunk + CvmHeader::kValue34Offset);
+  header_.numEntries = std::int32_t(readBE32(chunk + CvmHeader::kNumEntriesOffset));
+  header_.value84 = readBE32(chunk + CvmHeader::kValue84Offset);
+  header_.isoBaseSector = readBE32(chunk + CvmHeader::kIsoBaseSectorOffset);
+  if (header_.numEntries > CvmHeader::kMaxEntries) {
+    out_ << "bad numEntries!\n";
+    return false;
+  }
+  // A negative count converts nothing.
+  header_.entries.clear();
+  for (std::int32_t i = 0; i < header_.numEntries; ++i) {
+    header_.entries.push_back(readBE32(chunk + CvmHeader::kEntriesOffset + 4 * std::size_t(i)));
+  }
+  haveHeader_ = true;
+  return true;
+}
+
+bool CvmArchive::parse_zone(std::uint64_t chunkOffset) {
+  std::uint8_t* chunk = zoneChunk_.data();
+  if (!readAt(chunkOffset + kChunkHeaderSize, chunk + kChunkHeaderSize, kChunkBodySize)) {
+    out_ << "parse_zone: read error\n";
+    return false;
+  }
+  zone_.value0C = readBE32(chunk + ZoneHeader::kValue0COffset);
+  zone_.value18 = readBE32(chunk + ZoneHeader::kValue18Offset);
+  zone_.value1C = readBE32(chunk + ZoneHeader::kValue1COffset);
+  zone_.blockSector = readBE32(chunk + ZoneHeader::kBlockSectorOffset);
+  zone_.blockSize = readBE64(chunk + ZoneHeader::kBlockSizeOffset);
+  zone_.value2C = readBE32(chunk + ZoneHeader::kValue2COffset);
+  zone_.value30 = readBE64(chunk + ZoneHeader::kValue30Offset);
+
+  // The block must lie inside the file before anything is allocated for it, so a corrupt
+  // size never makes us reserve gigabytes; an empty block counts as unreadable.
+  const std::uint32_t length = std::uint32_t(zone_.blockSize);
+  const std::uint64_t position = std::uint64_t(zone_.blockSector) * kSectorSize;
+  if (length == 0 || position > fileLength_ || length > fileLength_ - position) {
+    out_ << "parse_zone: read error\n";
+    return false;
+  }
+  std::vector<std::uint8_t> block;
+  try {
+    block.resize(length);
+  } catch (const std::bad_alloc&) {
+    out_ << "parse_zone: read error\n";
+    return false;
+  }
+  if (!readAt(position, block.data(), block.size())) {
+    out_ << "parse_zone: read error\n";
+    return false;
+  }
+  zoneBlock_ = std::move(block);
+  return true;
+}
+
+}  // namespace bgm::cvm

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bgm::cvm {
+
+// Sectors of the archive and of its ISO image are 2048 bytes; sector N starts at N * 2048.
+constexpr std::uint32_t kSectorSize = 2048;
+
+// A CVM container is a run of chunks from offset 0, each a 12-byte chunk header and a body;
+// the next chunk starts at (chunk offset + 12 + body size):
+//
+//   0x00  4 bytes  chunk id, "CVMH" or "ZONE"
+//   0x04  8 bytes  body size, big-endian
+//
+// The "CVMH" and "ZONE" bodies are always read as 2036 bytes (one sector with the header),
+// whatever the body size says. Offsets of their fields count from the chunk's first byte.
+constexpr std::size_t kChunkHeaderSize = 12;
+constexpr std::size_t kChunkBodySize = 2036;
+static_assert(kChunkHeaderSize + kChunkBodySize == kSectorSize, "a header or zone chunk fills one sector");
+
+// "CVMH" body, all big-endian:
+//   0x1C  64 bits  (not used)
+//   0x30  32 bits  (not used)
+//   0x34  32 bits  (not used)
+//   0x80  32 bits  numEntries, signed: count of the entry array at 0x100, at most 447
+//   0x84  32 bits  (not used)
+//   0x88  32 bits  ISO base sector: the archive sector at which the ISO 9660 image begins
+//   0x100 numEntries * 32 bits  entry array (not used)
+struct CvmHeader {
+  static constexpr std::size_t kValue1COffset = 0x1C;
+  static constexpr std::size_t kValue30Offset = 0x30;
+  static constexpr std::size_t kValue34Offset = 0x34;
+  static constexpr std::size_t kNumEntriesOffset = 0x80;
+  static constexpr std::size_t kValue84Offset = 0x84;
+  static constexpr std::size_t kIsoBaseSectorOffset = 0x88;
+  static constexpr std::size_t kEntriesOffset = 0x100;
+  // 447, not the 448 that would still fit in the body.
+  static constexpr std::int32_t kMaxEntries = 447;
+  static_assert(kEntriesOffset + 448 * 4 <= kSectorSize, "the entry array fits in the chunk's sector");
+
+  std::uint64_t value1C = 0;
+  std::uint32_t value30 = 0;
+  std::uint32_t value34 = 0;
+  std::int32_t numEntries = 0;
+  std::uint32_t value84 = 0;
+  std::uint32_t isoBaseSector = 0;
+  std::vector<std::uint32_t> entries;
+};
+
+// "ZONE" body, all big-endian:
+//   0x0C  32 bits  (not used)
+//   0x18  32 bits  (not used)
+//   0x1C  32 bits  (not used)
+//   0x20  32 bits  data block sector
+//   0x24  64 bits  data block size; its low 32 bits are the block's length in bytes
+//   0x2C  32 bits  (not used)
+//   0x30  64 bits  (not used)
+struct ZoneHeader {
+  static constexpr std::size_t kValue0COffset = 0x0C;
+  static constexpr std::size_t kValue18Offset = 0x18;
+  static constexpr std::size_t kValue1COffset = 0x1C;
+  static constexpr std::size_t kBlockSectorOffset = 0x20;
+  static constexpr std::size_t kBlockSizeOffset = 0x24;
+  static constexpr std::size_t kValue2COffset = 0x2C;
+  static constexpr std::size_t kValue30Offset = 0x30;
+  static_assert(kValue30Offset + 8 <= kSectorSize, "the zone fields lie in the chunk's sector");
+
+  std::uint32_t value0C = 0;
+  std::uint32_t value18 = 0;
+  std::uint32_t value1C = 0;
+  std::uint32_t blockSector = 0;
+  std::uint64_t blockSize = 0;
+  std::uint32_t value2C = 0;
+  std::uint64_t value30 = 0;
+};
+
+// An opened CVM archive: walks its chunks and finds the sector at which its ISO image begins.
+// Reads only; owns its file and closes it when destroyed. Every failure prints one message to
+// the output stream given at construction (two for a bad numEntries).
+class CvmArchive {
+ public:
+  explicit CvmArchive(std::ostream& out);
+  ~CvmArchive();
+  CvmArchive(const CvmArchive&) = delete;
+  CvmArchive& operator=(const CvmArchive&) = delete;
+
+  // Opens `path` for binary reading. Prints "Input file: PATH\n" on success, or
+  // "Error opening 'PATH' for reading\n" and returns false.
+  bool open(const std::string& path);
+
+  // Walks every chunk from offset 0 to the end of the file, reading each "CVMH" and "ZONE"
+  // chunk. Returns false, having printed why, on a short read, an unknown chunk id, a bad
+  // header, an unreadable zone block or a chunk offset past 2^64. An empty file passes.
+  bool parseChunkHeader();
+
+  // The ISO base sector of the last "CVMH" chunk read, or nothing when the walk met none.
+  std::optional<std::uint32_t> isoBaseSector() const;
+
+  // Reads `length` bytes at `position` of the file; false when fewer are there.
+  bool readAt(std::uint64_t position, std::uint8_t* data, std::size_t length);
+  // The file's length in bytes, known once parseChunkHeader has run.
+  std::uint64_t fileLength() const { return fileLength_; }
+
+  const CvmHeader& header() const { return header_; }
+  const ZoneHeader& zone() const { return zone_; }
+  const std::vector<std::uint8_t>& zoneBlock() const { return zoneBlock_; }
+
+ private:
+  bool parseCvmHeader(const std::uint8_t* chunk);
+  // Reads the zone body that follows the chunk header at `chunkOffset`, then its data block.
+  bool parse_zone(std::uint64_t chunkOffset);
+
+  std::ostream& out_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t fileLength_ = 0;
+  bool haveHeader_ = false;
+  std::array<std::uint8_t, kSectorSize> headerChunk_{};
+  std::array<std::uint8_t, kSectorSize> zoneChunk_{};
+  CvmHeader header_;
+  ZoneHeader zone_;
+  std::vector<std::uint8_t> zoneBlock_;
+};
+
+}  // namespace bgm::cvm

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cvm/iso_volume.h"
+
+namespace bgm::cvm {
+
+// The game's file table: a 24-byte header, then one 48-byte entry per directory record in
+// walk order. Numbers are 32-bit little-endian.
+//
+// Header:  0  entry count
+//          4  entry count again
+//          8  20
+//         12  "#DirLst#" (8 bytes, no terminator)
+//         20  0
+// Entry:   0  size
+//          4  extAttrLen
+//          8  extent
+//         12  flags (1 byte)
+//         13  0 (1 byte)
+//         14  name, 34 bytes, zero-padded
+namespace file_table {
+constexpr std::size_t kHeaderSize = 24;
+constexpr std::size_t kCount = 0;
+constexpr std::size_t kCountAgain = 4;
+constexpr std::size_t kTwenty = 8;
+constexpr std::size_t kTag = 12;
+constexpr std::size_t kZero = 20;
+
+constexpr std::size_t kEntrySize = 48;
+constexpr std::size_t kSize = 0;
+constexpr std::size_t kExtAttrLen = 4;
+constexpr std::size_t kExtent = 8;
+constexpr std::size_t kFlags = 12;
+constexpr std::size_t kName = 14;
+constexpr std::size_t kNameSize = 34;
+static_assert(kName + kNameSize == kEntrySize, "the name field ends the entry");
+static_assert(kZero + 4 == kHeaderSize, "the header is 24 bytes");
+}  // namespace file_table
+
+// Loads the directory records of the archive at `path`. On failure prints the reader's
+// messages, then "Error reading BGM.CVM!\n" (whatever the path), and returns nothing; the
+// caller ends the command with exit code 1.
+std::optional<std::vector<CvmDirEntry>> requireCvmEntries(const std::string& path, std::ostream& out);
+
+// The file table's bytes for `list`. Entries 0 and 1, the root's self and parent records, are
+// named "." and ".."; every other entry takes its identifier up to the first ';', at most 34 bytes.
+std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list);
+
+// Writes the file table for `list` to `path`, printing
+// "Writing BGM.CVM file table to PATH..." and then "done.\n". Creates the folder that holds
+// `path` when it is absent (one level). The file is replaced only when complete. On failure
+// the line ends without "done.", a message names the path and the reason, and it returns false.
+bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& path, std::ostream& out);
+
+}  // namespace bgm::cvm

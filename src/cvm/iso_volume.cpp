@@ -1,0 +1,139 @@
+#include "cvm/iso_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#include "patch/text.h"
+
+namespace bgm::cvm {
+
+namespace {
+
+// Sector numbers in messages are the archive's, printed as the 32-bit numbers they are on disk.
+int archiveSectorNumber(const IsoVolume& volume, std::uint64_t imageSector) {
+  return int(std::int32_t(std::uint32_t(volume.baseSector + imageSector)));
+}
+
+// Reads image sector `imageSector` whole into `buffer`; prints the read error otherwise.
+bool readImageSector(IsoVolume& volume, std::uint64_t imageSector, std::uint8_t* buffer, std::ostream& out) {
+  const std::uint64_t position = (std::uint64_t(volume.baseSector) + imageSector) * volume.sectorSize;
+  if (!volume.archive.readAt(position, buffer, volume.sectorSize)) {
+    out << formatText("read error for sector %d\n", archiveSectorNumber(volume, imageSector));
+    return false;
+  }
+  return true;
+}
+
+bool isSelfOrParent(const CvmDirEntry& entry) {
+  return entry.nameLength == 1 && (entry.name[0] == 0x00 || entry.name[0] == 0x01);
+}
+
+}  // namespace
+
+int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out) {
+  CvmArchive archive(out);
+  if (!archive.open(path)) return 1;
+  if (!archive.parseChunkHeader()) return 1;
+  // Without a header chunk there is no base sector; reading the image from sector 0 would
+  // only produce a misleading descriptor error.
+  const std::optional<std::uint32_t> baseSector = archive.isoBaseSector();
+  if (!baseSector) {
+    out << formatText("No CVMH header chunk in '%s'\n", path.c_str());
+    return 1;
+  }
+  IsoVolume volume(archive, *baseSector);
+  return readPrimaryVolume(volume, list, out) ? 0 : 1;
+}
+
+bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::ostream& out) {
+  std::vector<std::uint8_t> sector(volume.sectorSize);
+  if (!readImageSector(volume, pvd::kSector, sector.data(), out)) return false;
+
+  if (sector[pvd::kType] != 1 || std::memcmp(&sector[pvd::kIdentifier], "CD001", 5) != 0) {
+    // Shows the bytes from byte 1 up to the first zero, never past the sector's end.
+    const auto first = sector.begin() + pvd::kIdentifier;
+    const std::string shown(first, std::find(first, sector.end(), std::uint8_t(0)));
+    out << formatText("Bad PVD header (%s); bad decryption key?\n", shown.c_str());
+    return false;
+  }
+  const std::uint32_t blockSize =
+      std::uint32_t(sector[pvd::kBlockSize]) | std::uint32_t(sector[pvd::kBlockSize + 1]) << 8;
+  if (blockSize != volume.sectorSize) {
+    out << formatText("Bad block size: %d (expected %d)\n", int(blockSize), int(volume.sectorSize));
+    return false;
+  }
+  const std::uint8_t* root = &sector[pvd::kRootRecord];
+  const std::uint64_t rootSector =
+      std::uint64_t(readLE32(root + dir_record::kExtent)) + root[dir_record::kExtAttrLen];
+  const std::int32_t rootSize = std::int32_t(readLE32(root + dir_record::kDataLength));
+  return parseDirectory(volume, list, rootSector, rootSize, out);
+}
+
+bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint64_t firstSector,
+                    std::int32_t size, std::ostream& out) {
+  if (size <= 0) return true;
+  if (std::find(volume.walking.begin(), volume.walking.end(), firstSector) != volume.walking.end()) {
+    out << formatText("Directory loop at sector %d\n", archiveSectorNumber(volume, firstSector));
+    return false;
+  }
+  if (volume.walking.size() >= std::size_t(kMaxDirectoryDepth)) {
+    out << formatText("Directory tree deeper than %d levels at sector %d\n", kMaxDirectoryDepth,
+                      archiveSectorNumber(volume, firstSector));
+    return false;
+  }
+  volume.walking.push_back(firstSector);
+
+  // Each level scans its own sector buffer, so a nested walk never disturbs this one.
+  std::vector<std::uint8_t> sector(volume.sectorSize);
+  std::uint64_t current = firstSector;
+  std::int32_t remaining = size;
+  const std::uint64_t sectorsInFile = volume.archive.fileLength() / volume.sectorSize;
+  while (remaining > 0) {
+    if (volume.sectorsRead >= sectorsInFile) {
+      out << formatText("Directory tree reads more sectors than the archive holds, at sector %d\n",
+                        archiveSectorNumber(volume, current));
+      return false;
+    }
+    if (!readImageSector(volume, current, sector.data(), out)) return false;
+    ++volume.sectorsRead;
+    ++current;
+    // Only records that start inside the directory's span are looked at; one that starts
+    // there may still end past it (within the sector).
+    const std::int32_t span = std::min<std::int32_t>(std::int32_t(volume.sectorSize), remaining);
+    remaining -= span;
+
+    for (std::size_t position = 0; position < std::size_t(span);) {
+      const std::uint8_t* record = &sector[position];
+      const std::size_t length = record[dir_record::kLength];
+      if (length == 0) break;
+      const std::size_t nameLength = length >= dir_record::kMinLength ? record[dir_record::kNameLength] : 0;
+      // A record must hold its fixed part and identifier and must not leave its sector.
+      if (length < dir_record::kMinLength || position + length > volume.sectorSize ||
+          dir_record::kName + nameLength > length) {
+        out << formatText("Bad entry size: 0x%X\n", unsigned(length));
+        return false;
+      }
+      CvmDirEntry entry;
+      entry.size = std::int32_t(readLE32(record + dir_record::kDataLength));
+      entry.extAttrLen = record[dir_record::kExtAttrLen];
+      entry.flags = record[dir_record::kFlags];
+      entry.extent = std::int32_t(readLE32(record + dir_record::kExtent));
+      entry.nameLength = std::int32_t(nameLength);
+      // Identifiers longer than the name field can hold are cut; nameLength keeps the recorded value.
+      std::memcpy(entry.name.data(), record + dir_record::kName, std::min(nameLength, kMaxStoredNameLength));
+      list.push_back(entry);
+
+      if ((entry.flags & kDirectoryFlag) != 0 && !isSelfOrParent(entry)) {
+        const std::uint64_t childSector =
+            std::uint64_t(std::uint32_t(entry.extent)) + std::uint32_t(entry.extAttrLen);
+        if (!parseDirectory(volume, list, childSector, entry.size, out)) return false;
+      }
+      position += length;
+    }
+  }
+  volume.walking.pop_back();
+  return true;
+}
+
+}  // namespace bgm::cvm

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cvm/cvm_archive.h"
+
+namespace bgm::cvm {
+
+// One directory record of the archive's ISO image, as collected by the directory walk.
+struct CvmDirEntry {
+  std::int32_t size = 0;        // data length in bytes
+  std::int32_t extAttrLen = 0;  // extended attribute record length, in sectors (0-255)
+  std::uint8_t flags = 0;       // file flags; kDirectoryFlag marks a directory
+  std::int32_t extent = 0;      // first image sector, as recorded (extAttrLen not added)
+  std::int32_t nameLength = 0;  // the identifier's length byte (0-255), even when name is cut
+  // The identifier's first 37 bytes at most, then zeros, so that a zero byte always ends it.
+  // Version suffixes such as ";1" are kept; self and parent records hold 0x00 and 0x01.
+  std::array<char, 38> name{};
+};
+
+constexpr std::uint8_t kDirectoryFlag = 0x02;
+constexpr std::size_t kMaxStoredNameLength = 37;
+
+// ISO 9660 directory record, the bytes used (numbers from their little-endian halves):
+//    0  1 byte   record length; 0 means no further record in this sector
+//    1  1 byte   extended attribute record length
+//    2  4 bytes  extent
+//   10  4 bytes  data length
+//   25  1 byte   file flags
+//   32  1 byte   identifier length
+//   33  n bytes  identifier
+namespace dir_record {
+constexpr std::size_t kLength = 0;
+constexpr std::size_t kExtAttrLen = 1;
+constexpr std::size_t kExtent = 2;
+constexpr std::size_t kDataLength = 10;
+constexpr std::size_t kFlags = 25;
+constexpr std::size_t kNameLength = 32;
+constexpr std::size_t kName = 33;
+// The shortest record accepted: the fixed part and a one-byte identifier.
+constexpr std::size_t kMinLength = 34;
+}  // namespace dir_record
+
+// Primary volume descriptor, in image sector 16, the bytes used:
+//     0  1 byte    descriptor type, 1
+//     1  5 bytes   "CD001"
+//   128  2 bytes   logical block size (little-endian half), must be 2048
+//   156  34 bytes  root directory record
+namespace pvd {
+constexpr std::uint32_t kSector = 16;
+constexpr std::size_t kType = 0;
+constexpr std::size_t kIdentifier = 1;
+constexpr std::size_t kBlockSize = 128;
+constexpr std::size_t kRootRecord = 156;
+static_assert(kRootRecord + dir_record::kMinLength <= kSectorSize, "the root record lies in the sector");
+}  // namespace pvd
+
+// Deeper trees than this are refused, so a crafted archive cannot exhaust the stack.
+constexpr int kMaxDirectoryDepth = 1000;
+
+// The reading context of one ISO image inside an archive: image sector N is archive sector
+// baseSector + N. Also keeps what the directory walk needs to refuse loops and runaway trees.
+struct IsoVolume {
+  IsoVolume(CvmArchive& source, std::uint32_t base) : archive(source), baseSector(base) {}
+
+  CvmArchive& archive;  // borrowed; reads go through its open file
+  std::uint32_t sectorSize = kSectorSize;
+  std::uint32_t baseSector = 0;
+
+  // First image sectors of the directories being walked, outermost first.
+  std::vector<std::uint64_t> walking;
+  // Directory sectors read so far; a sane image reads each sector at most once, so more reads
+  // than the file has sectors means directories overlap or repeat.
+  std::uint64_t sectorsRead = 0;
+};
+
+// Loads every directory record of the archive at `path` into `list`, in walk order (appended;
+// pass an empty list). Returns 0 when the whole tree was read, 1 on any failure, having printed
+// the progress line and the reason to `out`. Records read before a failure stay in `list`.
+int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out);
+
+// Checks the primary volume descriptor and walks the root directory. False on failure.
+bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::ostream& out);
+
+// Walks the directory of `size` bytes at image sector `firstSector`, and every directory below
+// it, depth first, appending one entry per record in on-disk order. False on failure.
+bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint64_t firstSector,
+                    std::int32_t size, std::ostream& out);
+
+}  // namespace bgm::cvm

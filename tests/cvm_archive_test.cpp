@@ -1,0 +1,141 @@
+#include "cvm/cvm_archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "cvm/iso_volume.h"
+#include "cvm_fixture.h"
+#include "support.h"
+
+namespace bgm::test {
+namespace {
+
+using namespace cvmfix;
+
+TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
+  TempDir dir;
+  ByteVector archive = sampleArchive();
+  putBE64(archive, 0x1C, 0x0102030405060708ull);
+  putBE32(archive, 0x30, 0x11223344);
+  putBE32(archive, 0x80, 2);
+  putBE32(archive, 0x100, 0xAABBCCDD);
+  putBE32(archive, 0x104, 0x00000001);
+  putBE32(archive, kZoneOffset + 0x0C, 0xCAFEBABE);
+  putBE64(archive, kZoneOffset + 0x30, 0x1122334455667788ull);
+  // The zone block (sector 2) is the third sector of the file; mark it to see it was loaded.
+  archive[2 * kSector] = 0x5A;
+  writeBytes(dir / "a.cvm", archive);
+
+  std::ostringstream out;
+  cvm::CvmArchive reader(out);
+  ASSERT_TRUE(reader.open(dir / "a.cvm"));
+  ASSERT_TRUE(reader.parseChunkHeader());
+  EXPECT_EQ(out.str(), "Input file: " + (dir / "a.cvm") + "\n");
+  EXPECT_EQ(reader.isoBaseSector(), std::optional<std::uint32_t>(kBaseSector));
+  EXPECT_EQ(reader.header().value1C, 0x0102030405060708ull);
+  EXPECT_EQ(reader.header().value30, 0x11223344u);
+  EXPECT_EQ(reader.header().entries, (std::vector<std::uint32_t>{0xAABBCCDD, 1}));
+  EXPECT_EQ(reader.zone().value0C, 0xCAFEBABEu);
+  EXPECT_EQ(reader.zone().value30, 0x1122334455667788ull);
+  EXPECT_EQ(reader.zone().blockSector, 2u);
+  ASSERT_EQ(reader.zoneBlock().size(), kSector);
+  EXPECT_EQ(reader.zoneBlock()[0], 0x5A);
+
+  // A second header chunk behind the zone replaces the first one's values.
+  ByteVector twice = archive;
+  putBE64(twice, kZoneOffset + 4, 2036);
+  ByteVector second(kSector, 0);
+  std::memcpy(&second[0], "CVMH", 4);
+  putBE64(second, 4, 2036);
+  putBE32(second, 0x88, 77);
+  twice.insert(twice.begin() + 2 * kSector, second.begin(), second.end());
+  twice.resize(3 * kSector);
+  writeBytes(dir / "b.cvm", twice);
+  cvm::CvmArchive again(out);
+  ASSERT_TRUE(again.open(dir / "b.cvm"));
+  ASSERT_TRUE(again.parseChunkHeader());
+  EXPECT_EQ(again.isoBaseSector(), std::optional<std::uint32_t>(77));
+  EXPECT_TRUE(again.header().entries.empty());
+}
+
+TEST(CvmArchive, EmptyFilePassesTheWalkButHasNoBaseSector) {
+  TempDir dir;
+  writeBytes(dir / "empty", {});
+  std::ostringstream out;
+  cvm::CvmArchive reader(out);
+  ASSERT_TRUE(reader.open(dir / "empty"));
+  EXPECT_TRUE(reader.parseChunkHeader());
+  EXPECT_FALSE(reader.isoBaseSector());
+}
+
+// Chunks, the zone block and the image all lie beyond 4 GiB in a sparse file.
+TEST(CvmArchive, ReachesChunksAndImageBeyondFourGiB) {
+  TempDir dir;
+  const ByteVector small = sampleArchive();
+  const std::uint64_t shift = 5ull << 30;  // the zone chunk and everything after it move up 5 GiB
+  const std::uint64_t shiftSectors = shift / kSector;
+  ByteVector head(small.begin(), small.begin() + kZoneOffset);
+  putBE64(head, 4, shift + kZoneOffset - 12);  // the header chunk's body reaches to the zone
+  putBE32(head, 0x88, std::uint32_t(kBaseSector + shiftSectors));
+  ByteVector tail(small.begin() + kZoneOffset, small.end());
+  putBE32(tail, 0x20, std::uint32_t(2 + shiftSectors));
+
+  const std::string path = dir / "big.cvm";
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const bool written =
+      ::pwrite(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
+      ::pwrite(fd, tail.data(), tail.size(), off_t(shift + kZoneOffset)) == ssize_t(tail.size());
+  ::close(fd);
+  if (!written) GTEST_SKIP() << "cannot write a sparse 5 GiB file here";
+
+  std::ostringstream out;
+  std::vector<cvm::CvmDirEntry> list;
+  EXPECT_EQ(cvm::loadCvmEntries(path, list, out), 0) << out.str();
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_STREQ(list[6].name.data(), "B.ADX;1");
+}
+
+// A zone whose size field claims 1 GiB far beyond the end is refused before any allocation:
+// the run's peak memory stays far below the claimed size.
+TEST(CvmArchive, ZoneBlockBeyondTheEndIsRefusedBeforeAllocating) {
+  TempDir dir;
+  ByteVector archive = sampleArchive();
+  putBE32(archive, kZoneOffset + 0x20, 4);
+  putBE64(archive, kZoneOffset + 0x24, 1u << 30);
+  writeBytes(dir / "BGM.CVM", archive);
+  const RunResult run = runShell("/usr/bin/time -f %M -o peak-kib '" + toolPath() + "' cvmdata", dir.path());
+  EXPECT_EQ(run.out, std::string(kBanner) + "Input file: BGM.CVM\nparse_zone: read error\n");
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string peak = readText(dir / "peak-kib");
+  EXPECT_LT(std::stol(peak.substr(peak.find_last_of('\n', peak.size() - 2) + 1)), 256 * 1024) << peak;
+}
+
+// Every proper prefix of a valid archive fails with exactly one message and never crashes.
+TEST(CvmArchive, TruncatedArchivesFailCleanly) {
+  TempDir dir;
+  const ByteVector whole = sampleArchive();
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length < kSector + 64; ++length) lengths.push_back(length);
+  for (std::size_t boundary = 2 * kSector; boundary < whole.size(); boundary += kSector) {
+    for (std::size_t length : {boundary - 1, boundary, boundary + 1, boundary + kSector / 2})
+      lengths.push_back(length);
+  }
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const ByteVector cut(whole.begin(), whole.begin() + long(length));
+    writeBytes(dir / "cut.cvm", cut);
+    std::ostringstream out;
+    std::vector<cvm::CvmDirEntry> list;
+    EXPECT_EQ(cvm::loadCvmEntries(dir / "cut.cvm", list, out), 1);
+    const std::string text = out.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+}
+
+}  // namespace
+}  // namespace bgm::test

@@ -1,0 +1,52 @@
+#pragma once
+
+// Small CVM archives built in memory for the archive reader's tests. The layout matches what
+// tools/cvmpack writes: a "CVMH" chunk in sector 0, a "ZONE" chunk in sector 1 whose 2048-byte
+// data block is sector 2 and whose body reaches to the end of the file, and the ISO image from
+// archive sector 3 on. The image has its descriptor in image sector 16 and its root directory
+// in image sector 18; further directory sectors follow.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bgm::test::cvmfix {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kSector = 2048;
+constexpr std::uint32_t kBaseSector = 3;
+constexpr std::uint32_t kRootSector = 18;
+constexpr std::size_t kZoneOffset = kSector;
+
+// One ISO 9660 directory record; its length is 33 + identifier length, rounded up to even,
+// unless `length` is given.
+ByteVector dirRecord(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const std::string& id,
+                     std::uint8_t extAttrLen = 0, std::uint8_t length = 0);
+// Self and parent records (identifiers 0x00 and 0x01) of a directory.
+ByteVector selfRecord(std::uint32_t extent, std::uint32_t size = kSector);
+ByteVector parentRecord(std::uint32_t extent, std::uint32_t size = kSector);
+// The records back to back from byte 0, zero-padded to one sector.
+ByteVector dirSector(const std::vector<ByteVector>& records);
+
+// An image of 18 + sectors.size() sectors: empty system area, the primary volume descriptor in
+// sector 16 with the root directory at sector 18 of `rootSize` bytes, a terminator in 17, then
+// `sectors` from sector 18 on.
+ByteVector isoImage(const std::vector<ByteVector>& sectors, std::uint32_t rootSize = kSector);
+// Wraps an image into the archive layout described above.
+ByteVector cvmArchive(const ByteVector& image);
+
+// Archive offset of image sector `sector`.
+constexpr std::size_t imageOffset(std::uint32_t sector) {
+  return std::size_t(kBaseSector + sector) * kSector;
+}
+
+// A root with a file and one subdirectory (image sector 19) holding one file:
+//   "", "\1", A.TXT;1, SUB, "", "\1", B.ADX;1
+ByteVector sampleArchive();
+
+void putBE32(ByteVector& bytes, std::size_t offset, std::uint32_t value);
+void putBE64(ByteVector& bytes, std::size_t offset, std::uint64_t value);
+void putLE32(ByteVector& bytes, std::size_t offset, std::uint32_t value);
+
+}  // namespace bgm::test::cvmfix
