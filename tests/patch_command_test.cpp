@@ -115,8 +115,13 @@ TEST_F(PatchCommand, OutsideToolsReadTheResultAsIntended) {
                               "98234:\t34a5d110 \tori\ta1,a1,0xd110"}) {
     EXPECT_NE(code.out.find(decoded), std::string::npos) << "missing: " << decoded << "\n" << code.out;
   }
-  // 0x5D4014 is where the routine at file offset 0x4D4094 is loaded.
-  EXPECT_EQ(0x4D4094 + 0xFFF80, 0x5D4014);
+  // The jump's decoded target, less the load bias, is the file offset that holds the routine.
+  std::smatch target;
+  ASSERT_TRUE(std::regex_search(code.out, target, std::regex("\tj\t0x([0-9a-f]+)")));
+  const std::size_t routineAt = std::stoul(target[1].str(), nullptr, 16) - 0xFFF80;
+  const ByteVector final = readBytes(dir / "source_final.asm");
+  ASSERT_LE(routineAt + routine.size(), final.size());
+  EXPECT_EQ(ByteVector(final.begin() + routineAt, final.begin() + routineAt + routine.size()), routine);
 
   for (const auto& [file, fileSize] : {std::pair<std::string, unsigned>{"source.asm", 0x8ACE06},
                                        std::pair<std::string, unsigned>{"source_final.asm", 0x8ACE06 + 0x68A}}) {
