@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include "io/native_file.h"
-#include "io/paths.h"
 
 namespace bgm {
 
