@@ -1,10 +1,24 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "tracks/track_library.h"
 
 namespace bgm::tracks {
+
+// One copy that buildOutputFolder makes: `source` (a file, or a folder with everything in it)
+// into the output folder under `name`.
+struct PlannedCopy {
+  std::string source;
+  std::string name;
+};
+
+// Every copy that buildOutputFolder makes, in its order: the non-track entries of the original
+// folder under their own names, then each Track's songs under their song names. A later copy to
+// a name replaces an earlier one.
+std::vector<PlannedCopy> plannedCopies(const TrackLibrary& library);
 
 // Fills the library's output folder: every non-track entry of the original folder under its
 // own name (a sub-folder with everything in it), then each Track's game file under its own
