@@ -1,6 +1,7 @@
 #include "patch/patch_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "patch/text.h"
@@ -195,7 +196,7 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
 
   bool readable = true;
   const std::vector<Region> regions = planRegions(plan, blocks, source, readable);
-  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  constexpr std::size_t kPiece = std::size_t(1) << 16;
   std::vector<std::uint8_t> expected(kPiece);
   std::vector<std::uint8_t> found(kPiece);
   for (std::uint64_t at = 0; readable && at < plan.finalSize; at += kPiece) {
@@ -215,9 +216,11 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
       const std::uint64_t end = std::min<std::uint64_t>(region.offset + region.bytes.size(), at + length);
       for (std::uint64_t i = begin; i < end; ++i) expected[i - at] = region.bytes[i - region.offset];
     }
+    // memcmp first: the byte-wise search below only runs on the piece that differs.
+    if (std::memcmp(expected.data(), found.data(), length) == 0) continue;
     const auto mismatch = std::mismatch(
         expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), found.begin());
-    if (mismatch.first != expected.begin() + static_cast<std::ptrdiff_t>(length)) {
+    {
       const std::uint64_t offset = at + std::uint64_t(mismatch.first - expected.begin());
       result.outcome = PlanComparison::kDiffers;
       result.detail =
