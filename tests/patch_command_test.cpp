@@ -16,7 +16,8 @@ constexpr std::uint32_t kSourceSize = 0x8ACE86;
 constexpr std::uint32_t kSecondSizeWord = 0x67F514;
 constexpr std::uint32_t kMarker = 0x00012340;
 const char kDone[] = "Done. source_final.asm is your new SLUS file.\n";
-const char kMissingData[] = "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
+const char kMissingData[] =
+    "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
 
 ByteVector filled(std::size_t size, std::uint8_t seed) {
   ByteVector bytes(size);
@@ -36,9 +37,9 @@ ByteVector word(std::uint32_t value) { return Bytes().le32(value).data(); }
 class PatchCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RunResult made = runProgram({helperPath("sampleelf"), dir / "source.asm", std::to_string(kSourceSize),
-                                       std::to_string(kMarker)},
-                                      dir.path());
+    const RunResult made = runProgram(
+        {helperPath("sampleelf"), dir / "source.asm", std::to_string(kSourceSize), std::to_string(kMarker)},
+        dir.path());
     ASSERT_EQ(made.exitCode, 0) << made.err;
     source = readBytes(dir / "source.asm");
     makeDirs(dir / "patch");
@@ -123,11 +124,13 @@ TEST_F(PatchCommand, OutsideToolsReadTheResultAsIntended) {
   ASSERT_LE(routineAt + routine.size(), final.size());
   EXPECT_EQ(ByteVector(final.begin() + routineAt, final.begin() + routineAt + routine.size()), routine);
 
-  for (const auto& [file, fileSize] : {std::pair<std::string, unsigned>{"source.asm", 0x8ACE06},
-                                       std::pair<std::string, unsigned>{"source_final.asm", 0x8ACE06 + 0x68A}}) {
+  for (const auto& [file, fileSize] :
+       {std::pair<std::string, unsigned>{"source.asm", 0x8ACE06},
+        std::pair<std::string, unsigned>{"source_final.asm", 0x8ACE06 + 0x68A}}) {
     const RunResult elf = runShell("mips-linux-gnu-readelf -l " + file, dir.path());
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(elf.out, match, std::regex("LOAD +0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ (0x[0-9a-f]+)")))
+    ASSERT_TRUE(std::regex_search(elf.out, match,
+                                  std::regex("LOAD +0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ (0x[0-9a-f]+)")))
         << elf.out << elf.err;
     EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), fileSize) << file;
   }
@@ -157,7 +160,8 @@ struct Precondition {
 
 TEST_F(PatchCommand, PreconditionsAndLoadFailures) {
   const Precondition cases[] = {
-      {"source.asm missing (tables not looked at)", "rm source.asm; rm -r patch", "Missing source.asm to patch!\n"},
+      {"source.asm missing (tables not looked at)", "rm source.asm; rm -r patch",
+       "Missing source.asm to patch!\n"},
       {"source.asm is a folder", "rm source.asm; mkdir source.asm", "Missing source.asm to patch!\n"},
       {"song name table missing", "rm patch/songnametable.asm", kMissingData},
       {"track lookup table missing", "rm patch/tracklookuptable.asm", kMissingData},
@@ -171,16 +175,72 @@ TEST_F(PatchCommand, PreconditionsAndLoadFailures) {
   for (const Precondition& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
-    ASSERT_EQ(runShell(std::string("cp -a . ") + scratch.path() + " && cd " + scratch.path() + " && " + c.setup,
-                       dir.path())
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runShell(std::string("cp -a . ") + scratch.path() + " && cd " + scratch.path() + " && " + c.setup,
+                 dir.path())
+            .exitCode,
+        0);
     const std::string before = runShell("ls -A", scratch.path()).out;
     const RunResult run = runTool({"patch"}, scratch.path());
     EXPECT_EQ(run.out, std::string(kBanner) + c.printed);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(runShell("ls -A", scratch.path()).out, before) << "no output file is created";
   }
+}
+
+// Inputs that can only give a broken executable: refused with one line after they are measured,
+// before anything is loaded or written. An earlier source_final.asm stays as it was.
+TEST_F(PatchCommand, RefusesInputsThatCanOnlyBreakTheExecutable) {
+  const std::string tool = toolPath();
+  const struct {
+    const char* name;
+    std::string setup;  // shell commands run in a copy of the folder
+    std::string printed;
+  } cases[] = {
+      {"source.asm patched before",
+       tool + " patch && cp source_final.asm source.asm && echo earlier > source_final.asm",
+       "source.asm already holds the jump to the routine at 0x9294, so it was patched before, and a second "
+       "patch "
+       "would grow p_filesz and the word at 0x67F514 again; the game's unpatched executable is needed\n"},
+      {"routine.asm one byte too long for its room", "truncate -s 1749121 routine.asm",
+       "routine.asm is 0x1AB481 bytes long; placed at 0x4D4094 it would reach the word at 0x67F514 (at most "
+       "0x1AB480 bytes fit)\n"},
+      // Sparse files: each table is below 4 GiB, their sum is not. Nothing of them is read.
+      {"tables whose offsets would pass 2^32",
+       "truncate -s 3G patch/songnametable.asm patch/tracklookuptable.asm patch/filetable.asm",
+       "patch/tracklookuptable.asm makes the tables reach 0x1809ACE10, past the 4 GiB that the executable's "
+       "32-bit "
+       "offsets and addresses cover\n"},
+      {"a file table that ends one byte past the last address", "truncate -s 4284821232 patch/filetable.asm",
+       "patch/filetable.asm makes the tables reach 0x100000000, past the 4 GiB that the executable's 32-bit "
+       "offsets "
+       "and addresses cover\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    ASSERT_EQ(
+        runShell("cp -a . " + scratch.path() + " && cd " + scratch.path() + " && " + c.setup, dir.path())
+            .exitCode,
+        0);
+    const std::string before = runShell("ls -lA --time-style=full-iso", scratch.path()).out;
+    const RunResult run = runTool({"patch"}, scratch.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + c.printed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(runShell("ls -lA --time-style=full-iso", scratch.path()).out, before) << "nothing is written";
+  }
+}
+
+TEST_F(PatchCommand, RoutineThatFillsItsRoomIsPatched) {
+  // 0x1AB480 bytes end right before the word at 0x67F514, which still grows by D.
+  writeBytes(dir / "routine.asm", filled(0x1AB480, 0x55));
+  const RunResult run = patch();
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const ByteVector final = readBytes(dir / "source_final.asm");
+  ASSERT_EQ(final.size(), 0x8AD390u);
+  EXPECT_EQ(le32At(final, kSecondSizeWord), kMarker + 0x68A);
+  EXPECT_TRUE(std::equal(final.begin() + 0x4D4094, final.begin() + kSecondSizeWord,
+                         readBytes(dir / "routine.asm").begin()));
 }
 
 TEST_F(PatchCommand, MissingRoutineLeavesEarlierOutputsUntouched) {
@@ -233,16 +293,19 @@ TEST_F(PatchCommand, FullDiskFailsWithoutDoneAndKeepsEarlierOutput) {
   const std::string work = dir / "disk";
   TmpfsMount disk(work, 2 * kSourceSize + 0x10000);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  ASSERT_EQ(runShell("cp -a source.asm routine.asm patch disk/ && echo earlier > disk/source_final.asm", dir.path())
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runShell("cp -a source.asm routine.asm patch disk/ && echo earlier > disk/source_final.asm", dir.path())
+          .exitCode,
+      0);
   const RunResult run = runTool({"patch"}, work);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("Could not write \"source_final.asm\": No space left on device\n"), std::string::npos)
+  EXPECT_NE(run.out.find("Could not write \"source_final.asm\": No space left on device\n"),
+            std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Done."), std::string::npos);
   EXPECT_EQ(readText(work + "/source_final.asm"), "earlier\n");
-  EXPECT_EQ(runShell("ls -A", work).out, "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
+  EXPECT_EQ(runShell("ls -A", work).out,
+            "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
 }
 
 }  // namespace
