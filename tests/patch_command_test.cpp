@@ -171,6 +171,12 @@ TEST_F(PatchCommand, PreconditionsAndLoadFailures) {
        "Could not open file for read: \"routine.asm\"!\n"},
       {"a dangling link as routine.asm", "rm routine.asm; ln -s nowhere routine.asm",
        "Could not find file for read: \"routine.asm\"!\n"},
+      // Refused before they are opened: reading them would block forever or never end.
+      {"routine.asm is a FIFO", "rm routine.asm; mkfifo routine.asm",
+       "Could not read file: \"routine.asm\" (it is a FIFO)!\n"},
+      {"routine.asm is a device", "rm routine.asm; ln -s /dev/zero routine.asm",
+       "Could not read file: \"routine.asm\" (it is a device)!\n"},
+      {"the file table is a link to a FIFO", "mkfifo pipe; ln -sf ../pipe patch/filetable.asm", kMissingData},
   };
   for (const Precondition& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +208,7 @@ TEST_F(PatchCommand, RefusesInputsThatCanOnlyBreakTheExecutable) {
        "source.asm already holds the jump to the routine at 0x9294, so it was patched before, and a second "
        "patch "
        "would grow p_filesz and the word at 0x67F514 again; the game's unpatched executable is needed\n"},
-      {"routine.asm one byte too long for its room", "truncate -s 1749121 routine.asm",
+      {"routine.asm one byte too long for its room", "truncate -s 1750145 routine.asm",
        "routine.asm is 0x1AB481 bytes long; placed at 0x4D4094 it would reach the word at 0x67F514 (at most "
        "0x1AB480 bytes fit)\n"},
       // Sparse files: each table is below 4 GiB, their sum is not. Nothing of them is read.
@@ -306,6 +312,37 @@ TEST_F(PatchCommand, FullDiskFailsWithoutDoneAndKeepsEarlierOutput) {
   EXPECT_EQ(readText(work + "/source_final.asm"), "earlier\n");
   EXPECT_EQ(runShell("ls -A", work).out,
             "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
+}
+
+// source.asm reached through a link to one of the outputs: writing that output would destroy the
+// game's executable, so nothing is written at all.
+TEST_F(PatchCommand, RefusesASourceThatIsOneOfTheOutputs) {
+  for (const std::string output : {"source_final.asm", "source_appending.asm"}) {
+    SCOPED_TRACE(output);
+    TempDir scratch;
+    ASSERT_EQ(runShell("cp -a . " + scratch.path() + " && cd " + scratch.path() + " && mv source.asm " +
+                           output + " && ln -s " + output + " source.asm",
+                       dir.path())
+                  .exitCode,
+              0);
+    const std::string before = runShell("ls -Al --time-style=full-iso", scratch.path()).out;
+    const RunResult run = runTool({"patch"}, scratch.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + "Could not patch: \"source.asm\" is the same file as \"" +
+                           output +
+                           "\", which patch writes; give it the game's executable as a file of its own\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(readBytes(scratch / output), source);
+    EXPECT_EQ(runShell("ls -Al --time-style=full-iso", scratch.path()).out, before);
+  }
+}
+
+// Temporary files of both outputs that an interrupted run left are gone after the next run.
+TEST_F(PatchCommand, RemovesTemporaryFilesAnEarlierRunLeft) {
+  writeText(dir / ".source_appending.asm.bgmpatcher-tmp", "partial");
+  writeText(dir / ".source_final.asm.bgmpatcher-tmp", "partial");
+  const RunResult run = patch();
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(listing(), "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
 }
 
 }  // namespace

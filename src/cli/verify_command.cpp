@@ -21,21 +21,6 @@
 #include "tracks/track_library.h"
 #include "tracks/track_table.h"
 
-// TEMPORARY until output_folder.cpp can be edited: moves there.
-namespace bgm::tracks {
-std::vector<PlannedCopy> plannedCopies(const TrackLibrary& library) {
-  std::vector<PlannedCopy> copies;
-  for (const auto& entry : library.nonTrackFiles())
-    copies.push_back({entry.string(), entry.filename().string()});
-  for (const Track& track : library.tracks()) {
-    for (std::size_t j = 0; j < track.songCount(); ++j) {
-      copies.push_back({track.songPath(j).string(), songFileName(track, static_cast<std::uint8_t>(j))});
-    }
-  }
-  return copies;
-}
-}  // namespace bgm::tracks
-
 namespace bgm::cli {
 
 namespace {
@@ -264,31 +249,19 @@ std::string describeRecord(const LookupRecord& record) {
                     hex(record.address).c_str());
 }
 
-// Whether `to` in out/ matches `from` as build copies it: a file of the same size, or a folder
-// holding the same files with the same sizes. Returns the first disagreement, or "".
-std::string copyDifference(const fs::path& from, const fs::path& to, int depth) {
+// Whether a step of the output plan shows in out/: the folder is there, or the file is there with
+// the size of the file that build copies. Returns the first disagreement, or "".
+std::string stepDifference(const tracks::OutputStep& step) {
+  const fs::path from(step.from.string());
+  const fs::path to(step.to.string());
   std::error_code error;
-  const fs::file_status source = fs::status(from, error);
-  if (error) return "could not query " + from.string() + ": " + error.message();
   const fs::file_status target = fs::status(to, error);
-  if (!fs::exists(target)) return to.string() + " is missing; build copies " + from.string() + " there";
-  if (fs::is_directory(source)) {
-    // The copy refuses links back to an enclosing folder, so a sane tree is shallow.
-    if (depth > 64) return "could not compare " + from.string() + ": its folders nest too deep";
-    if (!fs::is_directory(target))
-      return to.string() + " is not a folder; build copies the folder " + from.string();
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
-      entries.push_back(it->path());
-    }
-    if (error) return "could not read " + from.string() + ": " + error.message();
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& entry : entries) {
-      const std::string difference = copyDifference(entry, to / entry.filename(), depth + 1);
-      if (!difference.empty()) return difference;
-    }
-    return "";
+  if (!fs::exists(target)) {
+    return to.string() + " is missing; build " +
+           (step.folder ? "makes that folder" : "copies " + from.string() + " there");
   }
+  if (step.folder)
+    return fs::is_directory(target) ? "" : to.string() + " is not a folder; build makes that folder";
   if (!fs::is_regular_file(target))
     return to.string() + " is not a file; build copies " + from.string() + " there";
   const std::uintmax_t want = fs::file_size(from, error);
@@ -339,12 +312,18 @@ Outcome checkTablesCurrent(Inputs& inputs) {
     }
   }
 
-  // The copy made last decides what a name in out/ holds.
-  std::vector<tracks::PlannedCopy> copies = tracks::plannedCopies(library);
-  std::set<std::string> seen;
-  for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy) {
-    if (!seen.insert(copy->name).second) continue;
-    const std::string difference = copyDifference(copy->source, fs::path(kOutFolder) / copy->name, 0);
+  // Planned as build plans it, with the same refusals; the step made last decides what a name in
+  // out/ holds.
+  std::ostringstream planning;
+  const std::optional<tracks::OutputPlan> plan = tracks::planOutputFolder(library, planning);
+  if (!plan) return fails("build would refuse to fill out/: " + lastLine(planning.str()));
+  std::vector<tracks::OutputStep> steps = plan->nonTrackSteps;
+  steps.insert(steps.end(), plan->songSteps.begin(), plan->songSteps.end());
+  std::map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < steps.size(); ++i) last[steps[i].to.string()] = i;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (last[steps[i].to.string()] != i) continue;
+    const std::string difference = stepDifference(steps[i]);
     if (!difference.empty()) return fails(difference + " (run build again)");
   }
   return holds();
