@@ -4,6 +4,12 @@
 
 namespace bgm::cli {
 
+// The archive and the folders that the commands work on, relative to the current folder.
+constexpr char kArchivePath[] = "BGM.CVM";
+constexpr char kOriginalFolder[] = "original";
+constexpr char kAdditionalFolder[] = "additional";
+constexpr char kOutFolder[] = "out";
+
 // The command operations. Each reads answers from `in`, prints to `out`, and returns the
 // process exit code: 0 when the command reaches its end, 1 for the failures it reports.
 int runBuild(std::istream& in, std::ostream& out);

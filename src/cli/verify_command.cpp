@@ -28,13 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const char kArchivePath[] = "BGM.CVM";
-const char kOriginalFolder[] = "original";
-const char kAdditionalFolder[] = "additional";
-const char kOutFolder[] = "out";
-const char kSongNamesPath[] = "patch/songnametable.asm";
-const char kLookupPath[] = "patch/tracklookuptable.asm";
-const char kFileTablePath[] = "patch/filetable.asm";
+const std::string kSongNamesPath = songNameTablePath().string();
+const std::string kLookupPath = trackLookupTablePath().string();
+const std::string kFileTablePath = fileTablePath().string();
 
 // Where a check stands once it has run, or why it could not run.
 struct Outcome {
@@ -47,12 +43,12 @@ Outcome fails(std::string detail) { return {Outcome::kFails, std::move(detail)};
 
 // An input of a check: a file or a folder that must be there as that kind.
 struct Input {
-  const char* path;
+  std::string path;
   bool folder;
 };
 
 // "" when every input is there as its kind; otherwise what is missing, e.g.
-// "BGM.CVM is missing, out is not a folder".
+// "BGM.CVM is missing, out/ is not a folder".
 std::string missingInputs(const std::vector<Input>& inputs) {
   std::string missing;
   for (const Input& input : inputs) {
@@ -70,7 +66,7 @@ std::string missingInputs(const std::vector<Input>& inputs) {
     }
     if (problem.empty()) continue;
     if (!missing.empty()) missing += ", ";
-    missing += std::string(input.path) + (input.folder ? "/ " : " ") + problem;
+    missing += input.path + (input.folder ? "/ " : " ") + problem;
   }
   return missing;
 }
@@ -184,7 +180,7 @@ Outcome checkTablesWellFormed(Inputs& inputs) {
   if (!lookup) return fails(why);
   const std::size_t expectedSize = tracks::kTrackCount * tracks::kLookupRecordSize;
   if (lookup->size() != expectedSize) {
-    return fails(formatText("%s is %zu bytes, not %zu records of %zu bytes (%zu)", kLookupPath,
+    return fails(formatText("%s is %zu bytes, not %zu records of %zu bytes (%zu)", kLookupPath.c_str(),
                             lookup->size(), tracks::kTrackCount, tracks::kLookupRecordSize, expectedSize));
   }
   const std::string table = std::string(kLookupPath) + ", record for track ID ";
@@ -202,7 +198,7 @@ Outcome checkTablesWellFormed(Inputs& inputs) {
     if (end > names->size()) {
       return fails(where + formatText("%u songs of %u bytes from address %s reach past the end of %s (%s)",
                                       unsigned(record.songCount), unsigned(record.recordSize),
-                                      hex(record.address).c_str(), kSongNamesPath,
+                                      hex(record.address).c_str(), kSongNamesPath.c_str(),
                                       hex(tracks::songNameTableAddress + names->size()).c_str()));
     }
     for (std::uint32_t j = 0; j < record.songCount; ++j) {
@@ -211,8 +207,8 @@ Outcome checkTablesWellFormed(Inputs& inputs) {
       if (std::find(first, first + record.recordSize, 0) == first + record.recordSize) {
         return fails(formatText(
             "%s at %s (track ID %zu, song %u): the name has no zero byte within its %u-byte record",
-            kSongNamesPath, hex(start + std::uint64_t(j) * record.recordSize).c_str(), id, unsigned(j),
-            unsigned(record.recordSize)));
+            kSongNamesPath.c_str(), hex(start + std::uint64_t(j) * record.recordSize).c_str(), id,
+            unsigned(j), unsigned(record.recordSize)));
       }
     }
   }
@@ -260,10 +256,12 @@ std::string stepDifference(const tracks::OutputStep& step) {
     return to.string() + " is missing; build " +
            (step.folder ? "makes that folder" : "copies " + from.string() + " there");
   }
-  if (step.folder)
+  if (step.folder) {
     return fs::is_directory(target) ? "" : to.string() + " is not a folder; build makes that folder";
-  if (!fs::is_regular_file(target))
+  }
+  if (!fs::is_regular_file(target)) {
     return to.string() + " is not a file; build copies " + from.string() + " there";
+  }
   const std::uintmax_t want = fs::file_size(from, error);
   if (error) return "could not query " + from.string() + ": " + error.message();
   const std::uintmax_t have = fs::file_size(to, error);
@@ -295,8 +293,8 @@ Outcome checkTablesCurrent(Inputs& inputs) {
   if (!namesDifference.empty()) return fails(namesDifference + " (run build again)");
   if (*lookup != plannedLookup) {
     if (lookup->size() != plannedLookup.size()) {
-      return fails(formatText("%s is %zu bytes, build would now write %zu (run build again)", kLookupPath,
-                              lookup->size(), plannedLookup.size()));
+      return fails(formatText("%s is %zu bytes, build would now write %zu (run build again)",
+                              kLookupPath.c_str(), lookup->size(), plannedLookup.size()));
     }
     for (std::size_t id = 0; id < tracks::kTrackCount; ++id) {
       const LookupRecord have = lookupRecord(*lookup, id);
@@ -308,7 +306,7 @@ Outcome checkTablesCurrent(Inputs& inputs) {
       }
       return fails(formatText(
           "%s, record for track ID %zu: build would now write %s, the file holds %s (run build again)",
-          kLookupPath, id, describeRecord(want).c_str(), describeRecord(have).c_str()));
+          kLookupPath.c_str(), id, describeRecord(want).c_str(), describeRecord(have).c_str()));
     }
   }
 
@@ -359,13 +357,14 @@ Outcome checkFileTableCurrent(Inputs& inputs) {
     const std::string haveName = textAt(*table, at + ft::kName, ft::kNameSize);
     if (wantName != haveName) {
       return fails(formatText("%s, record %zu: BGM.CVM now has \"%s\" there, the file table \"%s\"",
-                              kFileTablePath, i, wantName.c_str(), haveName.c_str()) +
+                              kFileTablePath.c_str(), i, wantName.c_str(), haveName.c_str()) +
                    advice);
     }
     return fails(
         formatText("%s, record %zu (\"%s\"): BGM.CVM now has size %s, extent %s, flags 0x%02X; the "
                    "file table size %s, extent %s, flags 0x%02X",
-                   kFileTablePath, i, wantName.c_str(), hex(readLE32(&planned[at + ft::kSize])).c_str(),
+                   kFileTablePath.c_str(), i, wantName.c_str(),
+                   hex(readLE32(&planned[at + ft::kSize])).c_str(),
                    hex(readLE32(&planned[at + ft::kExtent])).c_str(), unsigned(planned[at + ft::kFlags]),
                    hex(readLE32(&(*table)[at + ft::kSize])).c_str(),
                    hex(readLE32(&(*table)[at + ft::kExtent])).c_str(), unsigned((*table)[at + ft::kFlags])) +
@@ -375,13 +374,13 @@ Outcome checkFileTableCurrent(Inputs& inputs) {
     const std::string firstExtra =
         wantCount > haveCount ? ", the first missing one is \"" + recordName((*entries)[haveCount]) + "\""
                               : "";
-    return fails(formatText("%s lists %zu records in %zu bytes; BGM.CVM now holds %zu", kFileTablePath,
-                            haveCount, table->size(), wantCount) +
+    return fails(formatText("%s lists %zu records in %zu bytes; BGM.CVM now holds %zu",
+                            kFileTablePath.c_str(), haveCount, table->size(), wantCount) +
                  firstExtra + advice);
   }
   const auto header = std::mismatch(table->begin(), table->end(), planned.begin());
   return fails(formatText("%s: its header differs at byte %td from what buildfiletable writes",
-                          kFileTablePath, header.first - table->begin()) +
+                          kFileTablePath.c_str(), header.first - table->begin()) +
                advice);
 }
 
