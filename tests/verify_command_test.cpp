@@ -134,6 +134,10 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
          failedLine(4,
                     "1 of the 89 songs that the tables name is not in BGM.CVM: 01A.ADX (rebuild BGM.CVM from "
                     "out/)")}}},
+      {"a damaged BGM.CVM",
+       "truncate -s 1000 BGM.CVM",
+       {{3, failedLine(3, "could not read BGM.CVM: read error")},
+        {4, failedLine(4, "could not read BGM.CVM: read error")}}},
       {"a file of out/ with another size",
        "echo more >> out/THEMEA.ADX",
        {{2, failedLine(
