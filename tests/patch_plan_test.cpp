@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "patch/text.h"
+#include "io/text.h"
 #include "support.h"
 
 namespace bgm::test {

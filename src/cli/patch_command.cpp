@@ -1,18 +1,20 @@
-#include <boost/filesystem/operations.hpp>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
-#include "patch/file_helpers.h"
+#include "cli/fixed_paths.h"
+#include "io/input_file.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
+#include "io/text.h"
 #include "patch/file_patch.h"
-#include "patch/output_file.h"
 #include "patch/patch_plan.h"
-#include "patch/text.h"
 
 namespace bgm::cli {
 
 namespace {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 using namespace patch_plan;
 
 // The size of a block's file. When it cannot be measured, loading it says why.
@@ -69,9 +71,9 @@ int runPatch(std::istream&, std::ostream& out) {
   inputs.sourceHoldsJump = *patched;
   const std::pair<const std::string, std::uint32_t*> blockFiles[] = {
       {kRoutinePath, &inputs.routineSize},
-      {songNameTablePath().string(), &inputs.songNameTableSize},
-      {trackLookupTablePath().string(), &inputs.lookupTableSize},
-      {fileTablePath().string(), &inputs.fileTableSize},
+      {utf8(songNameTablePath()), &inputs.songNameTableSize},
+      {utf8(trackLookupTablePath()), &inputs.lookupTableSize},
+      {utf8(fileTablePath()), &inputs.fileTableSize},
   };
   for (const auto& [path, size] : blockFiles) {
     const std::optional<std::uint32_t> measured = measureBlock(path, out);

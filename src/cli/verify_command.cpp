@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/fixed_paths.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
-#include "patch/file_helpers.h"
+#include "io/bytes.h"
+#include "io/input_file.h"
+#include "io/paths.h"
+#include "io/text.h"
 #include "patch/patch_plan.h"
-#include "patch/text.h"
 #include "tracks/output_folder.h"
 #include "tracks/song_tables.h"
 #include "tracks/track_library.h"
@@ -28,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kSongNamesPath = songNameTablePath().string();
-const std::string kLookupPath = trackLookupTablePath().string();
-const std::string kFileTablePath = fileTablePath().string();
+const std::string kSongNamesPath = utf8(songNameTablePath());
+const std::string kLookupPath = utf8(trackLookupTablePath());
+const std::string kFileTablePath = utf8(fileTablePath());
 
 // Where a check stands once it has run, or why it could not run.
 struct Outcome {
@@ -53,7 +56,7 @@ std::string missingInputs(const std::vector<Input>& inputs) {
   std::string missing;
   for (const Input& input : inputs) {
     std::error_code error;
-    const fs::file_status status = fs::status(input.path, error);
+    const fs::file_status status = fs::status(pathFromUtf8(input.path), error);
     std::string problem;
     if (status.type() == fs::file_type::not_found) {
       problem = "is missing";
@@ -248,27 +251,27 @@ std::string describeRecord(const LookupRecord& record) {
 // Whether a step of the output plan shows in out/: the folder is there, or the file is there with
 // the size of the file that build copies. Returns the first disagreement, or "".
 std::string stepDifference(const tracks::OutputStep& step) {
-  const fs::path from(step.from.string());
-  const fs::path to(step.to.string());
+  const fs::path& from = step.from;
+  const fs::path& to = step.to;
   std::error_code error;
   const fs::file_status target = fs::status(to, error);
   if (!fs::exists(target)) {
-    return to.string() + " is missing; build " +
-           (step.folder ? "makes that folder" : "copies " + from.string() + " there");
+    return utf8(to) + " is missing; build " +
+           (step.folder ? "makes that folder" : "copies " + utf8(from) + " there");
   }
   if (step.folder) {
-    return fs::is_directory(target) ? "" : to.string() + " is not a folder; build makes that folder";
+    return fs::is_directory(target) ? "" : utf8(to) + " is not a folder; build makes that folder";
   }
   if (!fs::is_regular_file(target)) {
-    return to.string() + " is not a file; build copies " + from.string() + " there";
+    return utf8(to) + " is not a file; build copies " + utf8(from) + " there";
   }
   const std::uintmax_t want = fs::file_size(from, error);
-  if (error) return "could not query " + from.string() + ": " + error.message();
+  if (error) return "could not query " + utf8(from) + ": " + error.message();
   const std::uintmax_t have = fs::file_size(to, error);
-  if (error) return "could not query " + to.string() + ": " + error.message();
+  if (error) return "could not query " + utf8(to) + ": " + error.message();
   if (want != have) {
-    return formatText("%s is %ju bytes, build copies %ju bytes from %s", to.string().c_str(), have, want,
-                      from.string().c_str());
+    return formatText("%s is %ju bytes, build copies %ju bytes from %s", utf8(to).c_str(), have, want,
+                      utf8(from).c_str());
   }
   return "";
 }
@@ -318,9 +321,9 @@ Outcome checkTablesCurrent(Inputs& inputs) {
   std::vector<tracks::OutputStep> steps = plan->nonTrackSteps;
   steps.insert(steps.end(), plan->songSteps.begin(), plan->songSteps.end());
   std::map<std::string, std::size_t> last;
-  for (std::size_t i = 0; i < steps.size(); ++i) last[steps[i].to.string()] = i;
+  for (std::size_t i = 0; i < steps.size(); ++i) last[utf8(steps[i].to)] = i;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (last[steps[i].to.string()] != i) continue;
+    if (last[utf8(steps[i].to)] != i) continue;
     const std::string difference = stepDifference(steps[i]);
     if (!difference.empty()) return fails(difference + " (run build again)");
   }

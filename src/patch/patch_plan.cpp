@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
-#include "patch/text.h"
+#include "io/bytes.h"
+#include "io/input_file.h"
+#include "io/text.h"
 
 namespace bgm {
 
@@ -105,17 +106,14 @@ struct Region {
   std::string meaning;
 };
 
-// Reads up to `length` bytes at `offset`; returns how many were there. False on a read error.
-bool readAt(std::ifstream& file, std::uint64_t offset, std::uint8_t* data, std::size_t length,
+// Reads up to `length` bytes at `offset`; `got` says how many were there. False on a read error.
+bool readAt(const NativeFile& file, std::uint64_t offset, std::uint8_t* data, std::size_t length,
             std::size_t& got) {
-  file.clear();
-  file.seekg(static_cast<std::streamoff>(offset));
-  file.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(length));
-  got = static_cast<std::size_t>(file.gcount());
-  return !file.bad();
+  got = 0;
+  return !file.readAt(offset, data, length, got);
 }
 
-std::vector<Region> planRegions(const PatchPlan& plan, const PlanBlocks& blocks, std::ifstream& source,
+std::vector<Region> planRegions(const PatchPlan& plan, const PlanBlocks& blocks, const NativeFile& source,
                                 bool& readable) {
   std::vector<Region> regions;
   auto addWord = [&](const PlanWord& word) {
@@ -146,7 +144,7 @@ std::vector<Region> planRegions(const PatchPlan& plan, const PlanBlocks& blocks,
 }
 
 std::string describeDifference(const std::vector<Region>& regions, std::uint64_t offset,
-                               std::uint8_t expected, std::uint8_t found, std::ifstream& patched,
+                               std::uint8_t expected, std::uint8_t found, const NativeFile& patched,
                                const std::string& sourcePath) {
   for (const Region& region : regions) {
     if (offset < region.offset || offset >= region.offset + region.bytes.size()) continue;
@@ -173,29 +171,24 @@ std::string describeDifference(const std::vector<Region>& regions, std::uint64_t
 PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, const std::string& sourcePath,
                               const std::string& patchedPath) {
   PlanComparison result;
-  std::ifstream source(sourcePath, std::ios::binary);
-  std::ifstream patched(patchedPath, std::ios::binary);
-  if (!source || !patched) {
+  const InputFile source = openInputFile(sourcePath);
+  const InputFile patched = openInputFile(patchedPath);
+  if (!source.file.isOpen() || !patched.file.isOpen()) {
+    const InputFile& failed = source.file.isOpen() ? patched : source;
     result.outcome = PlanComparison::kUnreadable;
-    result.detail = "could not open " + (source ? patchedPath : sourcePath);
+    result.detail =
+        "could not read " + (source.file.isOpen() ? patchedPath : sourcePath) + ": " + failed.reason;
     return result;
   }
-  patched.seekg(0, std::ios::end);
-  const std::streamoff patchedSize = patched.tellg();
-  if (patchedSize < 0) {
-    result.outcome = PlanComparison::kUnreadable;
-    result.detail = "could not read " + patchedPath;
-    return result;
-  }
-  if (std::uint64_t(patchedSize) != plan.finalSize) {
+  if (patched.size != plan.finalSize) {
     result.outcome = PlanComparison::kDiffers;
     result.detail = formatText("is 0x%llX bytes long, patch makes it 0x%X",
-                               static_cast<unsigned long long>(patchedSize), unsigned(plan.finalSize));
+                               static_cast<unsigned long long>(patched.size), unsigned(plan.finalSize));
     return result;
   }
 
   bool readable = true;
-  const std::vector<Region> regions = planRegions(plan, blocks, source, readable);
+  const std::vector<Region> regions = planRegions(plan, blocks, source.file, readable);
   constexpr std::size_t kPiece = std::size_t(1) << 16;
   std::vector<std::uint8_t> expected(kPiece);
   std::vector<std::uint8_t> found(kPiece);
@@ -203,8 +196,8 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plan.finalSize - at));
     std::size_t fromSource = 0;
     std::size_t fromPatched = 0;
-    if (!readAt(source, at, expected.data(), length, fromSource) ||
-        !readAt(patched, at, found.data(), length, fromPatched) || fromPatched != length) {
+    if (!readAt(source.file, at, expected.data(), length, fromSource) ||
+        !readAt(patched.file, at, found.data(), length, fromPatched) || fromPatched != length) {
       readable = false;
       break;
     }
@@ -224,7 +217,7 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
       const std::uint64_t offset = at + std::uint64_t(mismatch.first - expected.begin());
       result.outcome = PlanComparison::kDiffers;
       result.detail =
-          describeDifference(regions, offset, *mismatch.first, *mismatch.second, patched, sourcePath);
+          describeDifference(regions, offset, *mismatch.first, *mismatch.second, patched.file, sourcePath);
       return result;
     }
   }
@@ -236,16 +229,13 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
 }
 
 std::optional<bool> holdsRoutineJump(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+  const InputFile input = openInputFile(path);
+  if (!input.file.isOpen()) return std::nullopt;
   std::uint8_t words[8] = {};
-  file.seekg(kJumpOffset);
-  file.read(reinterpret_cast<char*>(words), sizeof words);
-  if (file.gcount() != std::streamsize(sizeof words)) {
-    // A file that ends before the jump cannot hold it; a failed read of a longer one is an error.
-    return file.bad() ? std::nullopt : std::optional<bool>(false);
-  }
-  return readLE32(words) == kJumpWord && readLE32(words + 4) == kDelaySlotWord;
+  std::size_t got = 0;
+  if (!readAt(input.file, kJumpOffset, words, sizeof words, got)) return std::nullopt;
+  // A file that ends before the jump's two words cannot hold them.
+  return got == sizeof words && readLE32(words) == kJumpWord && readLE32(words + 4) == kDelaySlotWord;
 }
 
 }  // namespace bgm
