@@ -213,13 +213,11 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
     if (std::memcmp(expected.data(), found.data(), length) == 0) continue;
     const auto mismatch = std::mismatch(
         expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), found.begin());
-    {
-      const std::uint64_t offset = at + std::uint64_t(mismatch.first - expected.begin());
-      result.outcome = PlanComparison::kDiffers;
-      result.detail =
-          describeDifference(regions, offset, *mismatch.first, *mismatch.second, patched.file, sourcePath);
-      return result;
-    }
+    const std::uint64_t offset = at + std::uint64_t(mismatch.first - expected.begin());
+    result.outcome = PlanComparison::kDiffers;
+    result.detail =
+        describeDifference(regions, offset, *mismatch.first, *mismatch.second, patched.file, sourcePath);
+    return result;
   }
   if (!readable) {
     result.outcome = PlanComparison::kUnreadable;
