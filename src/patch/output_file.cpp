@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace bgm {
 
@@ -36,7 +38,30 @@ mode_t permissionsFor(const std::string& destPath) {
   return 0666 & ~mask;
 }
 
+// Errors with which copy_file_range(2) declines a pair of files that plain reads and writes can
+// copy: between file systems that do not allow it (EXDEV), or a kernel or file system without it.
+bool kernelCopyDeclined(int errorNumber) {
+  return errorNumber == EXDEV || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
+}
+
 }  // namespace
+
+RangeSource::~RangeSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RangeSource::fail(const std::string& reason) {
+  error_ = "Could not read \"" + path_ + "\": " + reason;
+  return false;
+}
+
+bool RangeSource::open(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return fail(std::strerror(errno));
+  return true;
+}
 
 ReplacementFile::ReplacementFile(std::string destPath) : destPath_(std::move(destPath)) {}
 
@@ -95,6 +120,51 @@ bool ReplacementFile::seek(std::uint64_t position) {
   if (fd_ < 0) return fail("write", EBADF);
   if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return fail("write", errno);
   position_ = position;
+  return true;
+}
+
+bool ReplacementFile::copyFrom(RangeSource& source, std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0) return fail("write", EBADF);
+  if (source.fd_ < 0) {
+    error_ = source.error();
+    return false;
+  }
+  const auto sourceFailed = [&](const std::string& reason) {
+    error_ = "Could not write \"" + destPath_ + "\": " + reason;
+    return false;
+  };
+  constexpr std::uint64_t kKernelChunk = std::uint64_t(1) << 30;
+  constexpr std::uint64_t kBufferSize = std::uint64_t(1) << 20;
+  bool kernel = true;
+  std::vector<char> buffer;
+  while (length > 0) {
+    ssize_t moved;
+    if (kernel) {
+      // The input offset is passed in, so the source's own position never matters; the
+      // output goes to this file's position, which the call advances.
+      off_t input = off_t(offset);
+      moved = ::copy_file_range(source.fd_, &input, fd_, nullptr, std::size_t(std::min(length, kKernelChunk)), 0);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0 && kernelCopyDeclined(errno)) {
+        kernel = false;  // nothing of this call was copied; both positions are unchanged
+        continue;
+      }
+      if (moved < 0) return fail("write", errno);
+      position_ += std::uint64_t(moved);
+    } else {
+      if (buffer.empty()) buffer.resize(std::size_t(std::min(length, kBufferSize)));
+      moved = ::pread(source.fd_, buffer.data(), std::size_t(std::min<std::uint64_t>(length, buffer.size())),
+                      off_t(offset));
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0) return sourceFailed("reading \"" + source.path() + "\" failed: " + std::strerror(errno));
+      if (moved > 0 && !write(buffer.data(), std::size_t(moved))) return false;
+    }
+    if (moved == 0) {
+      return sourceFailed("\"" + source.path() + "\" ends before byte " + std::to_string(offset + length));
+    }
+    offset += std::uint64_t(moved);
+    length -= std::uint64_t(moved);
+  }
   return true;
 }
 

@@ -7,6 +7,30 @@
 
 namespace bgm {
 
+// A file opened for reading byte ranges at given offsets, without moving any shared position.
+// Closed when destroyed. Every operation returns false on failure and leaves a one-line
+// description that names the file and the reason in error(), e.g.
+//   Could not read "BGM.CVM": No such file or directory
+class RangeSource {
+ public:
+  RangeSource() = default;
+  ~RangeSource();
+  RangeSource(const RangeSource&) = delete;
+  RangeSource& operator=(const RangeSource&) = delete;
+
+  bool open(const std::string& path);
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  friend class ReplacementFile;
+  bool fail(const std::string& reason);
+
+  std::string path_;
+  int fd_ = -1;
+  std::string error_;
+};
+
 // An output file that is written under a temporary name in its destination's folder and
 // renamed over the destination by commit() once every byte has been written. Destroying
 // it uncommitted removes the temporary file, so a failed or interrupted write never leaves a
@@ -30,6 +54,10 @@ class ReplacementFile {
   std::uint64_t position() const { return position_; }
   // Moves the write position; later writes overwrite what stands there.
   bool seek(std::uint64_t position);
+  // Appends `length` bytes of `source`, starting at byte `offset` of it. The kernel copies them
+  // where it can (no data passes through this process); otherwise they go through a buffer of
+  // at most 1 MiB. A source that ends early or cannot be read fails with the source's error.
+  bool copyFrom(RangeSource& source, std::uint64_t offset, std::uint64_t length);
   // Closes the temporary file and renames it over the destination.
   bool commit();
 

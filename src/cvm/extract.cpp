@@ -1,0 +1,179 @@
+#include "cvm/extract.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "patch/output_file.h"
+#include "patch/text.h"
+
+namespace bgm::cvm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSelfOrParent(const CvmDirEntry& entry) {
+  return entry.nameLength == 1 && (entry.name[0] == 0x00 || entry.name[0] == 0x01);
+}
+
+// The identifier as a message shows it: printable ASCII as it is, every other byte as \xNN.
+std::string shown(const std::string& identifier) {
+  std::string text;
+  for (const char c : identifier) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      text += formatText("\\x%02X", unsigned(byte));
+    }
+  }
+  return text;
+}
+
+// Why `name` is not a plain name for a file or folder on any system, or nothing when it is.
+std::optional<std::string> nameProblem(const std::string& name) {
+  if (name.empty()) return "its name is empty";
+  if (name == "." || name == "..") return "its name \"" + name + "\" is not a plain name";
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':') return std::string("its name holds \"") + c + "\"";
+    if (byte < 0x20 || byte == 0x7F)
+      return formatText("its name holds the control byte 0x%02X", unsigned(byte));
+  }
+  return std::nullopt;
+}
+
+// Names compare without letter case: a folder may not hold "A.TXT" and "a.txt", since a file
+// system that ignores case would write both to one file.
+std::string folded(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+  return name;
+}
+
+}  // namespace
+
+std::string extractedName(const std::string& identifier) {
+  std::string name = identifier.substr(0, identifier.find(';'));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const CvmImageLocation& location) {
+  ExtractPlanResult result;
+  ExtractPlan plan;
+  // The relative path of each folder record, by list position.
+  std::vector<std::string> folderPaths(list.size());
+  // The folded names given so far in each folder, by the folder record's list position.
+  std::map<std::size_t, std::set<std::string>> namesInFolder;
+
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const CvmDirEntry& entry = list[i];
+    if (isSelfOrParent(entry)) continue;
+    // The walk lists a folder's record before its contents, so its path is known by now.
+    const std::string folder = entry.parent == kInRoot ? std::string() : folderPaths.at(entry.parent) + "/";
+    const std::size_t storedLength =
+        std::min<std::size_t>(std::size_t(std::max(entry.nameLength, 0)), kMaxStoredNameLength);
+    const std::string identifier(entry.name.data(), storedLength);
+    const auto refuse = [&](const std::string& reason) {
+      result.record =
+          "/" + folder + shown(identifier) + (std::size_t(entry.nameLength) > storedLength ? "..." : "");
+      result.reason = reason;
+      return result;
+    };
+
+    if (std::size_t(entry.nameLength) > kMaxStoredNameLength) {
+      return refuse(formatText("its identifier is longer than %zu bytes, which is not supported",
+                               kMaxStoredNameLength));
+    }
+    const std::string name = extractedName(identifier);
+    if (const std::optional<std::string> problem = nameProblem(name)) return refuse(*problem);
+    if (!namesInFolder[entry.parent].insert(folded(name)).second) {
+      return refuse("its folder holds another record that gives the name \"" + name + "\"");
+    }
+    if ((entry.flags & kMultiExtentFlag) != 0) {
+      return refuse("it is one part of a file stored in several extents, which is not supported");
+    }
+    if (entry.fileUnitSize != 0 || entry.interleaveGap != 0) {
+      return refuse(formatText("it is interleaved (file unit size %u, gap %u), which is not supported",
+                               unsigned(entry.fileUnitSize), unsigned(entry.interleaveGap)));
+    }
+
+    ExtractItem item;
+    item.path = folder + name;
+    if ((entry.flags & kDirectoryFlag) != 0) {
+      item.isFolder = true;
+      folderPaths[i] = item.path;
+      ++plan.folderCount;
+    } else {
+      item.offset = (std::uint64_t(location.baseSector) + std::uint32_t(entry.extent) +
+                     std::uint32_t(entry.extAttrLen)) *
+                    kSectorSize;
+      item.size = std::uint32_t(entry.size);
+      // An empty file has no bytes to lie anywhere; its extent is not looked at.
+      if (item.size != 0 && item.offset + item.size > location.archiveLength) {
+        return refuse(
+            formatText("its %u bytes at archive offset 0x%llX end past the end of the archive "
+                       "(%llu bytes)",
+                       unsigned(item.size), static_cast<unsigned long long>(item.offset),
+                       static_cast<unsigned long long>(location.archiveLength)));
+      }
+      ++plan.fileCount;
+      plan.byteCount += item.size;
+    }
+    plan.items.push_back(std::move(item));
+  }
+  result.plan = std::move(plan);
+  return result;
+}
+
+std::optional<std::string> checkDestination(const ExtractPlan& plan, const std::string& destination) {
+  for (const ExtractItem& item : plan.items) {
+    const std::string path = destination + "/" + item.path;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(fs::path(path), error);
+    if (status.type() == fs::file_type::not_found) continue;
+    if (error) return "Could not query \"" + path + "\": " + error.message();
+    if (item.isFolder && fs::is_symlink(status)) {
+      return "Could not write into \"" + path + "\": it is a link, and nothing is written through a link";
+    }
+    if (item.isFolder && !fs::is_directory(status)) {
+      return "Could not create folder \"" + path + "\": a file is in the way";
+    }
+    if (!item.isFolder && fs::is_directory(status)) {
+      return "Could not write \"" + path + "\": a folder is in the way";
+    }
+  }
+  return std::nullopt;
+}
+
+bool writeExtraction(const ExtractPlan& plan, const std::string& archivePath, const std::string& destination,
+                     std::string& error) {
+  RangeSource archive;
+  if (!archive.open(archivePath)) {
+    error = archive.error();
+    return false;
+  }
+  for (const ExtractItem& item : plan.items) {
+    const std::string path = destination + "/" + item.path;
+    if (item.isFolder) {
+      std::error_code failure;
+      fs::create_directory(fs::path(path), failure);
+      if (failure) {
+        error = "Could not create folder \"" + path + "\": " + failure.message();
+        return false;
+      }
+      continue;
+    }
+    ReplacementFile file(path);
+    if (!file.open() || !file.copyFrom(archive, item.offset, item.size) || !file.commit()) {
+      error = file.error();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace bgm::cvm
