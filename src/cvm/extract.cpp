@@ -55,9 +55,9 @@ std::string folded(std::string name) {
 
 }  // namespace
 
-std::string extractedName(const std::string& identifier) {
+std::string extractedName(const std::string& identifier, bool isFolder) {
   std::string name = identifier.substr(0, identifier.find(';'));
-  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (!isFolder && !name.empty() && name.back() == '.') name.pop_back();
   return name;
 }
 
@@ -88,7 +88,8 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
       return refuse(formatText("its identifier is longer than %zu bytes, which is not supported",
                                kMaxStoredNameLength));
     }
-    const std::string name = extractedName(identifier);
+    const bool isFolder = (entry.flags & kDirectoryFlag) != 0;
+    const std::string name = extractedName(identifier, isFolder);
     if (const std::optional<std::string> problem = nameProblem(name)) return refuse(*problem);
     if (!namesInFolder[entry.parent].insert(folded(name)).second) {
       return refuse("its folder holds another record that gives the name \"" + name + "\"");
@@ -103,7 +104,7 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
 
     ExtractItem item;
     item.path = folder + name;
-    if ((entry.flags & kDirectoryFlag) != 0) {
+    if (isFolder) {
       item.isFolder = true;
       folderPaths[i] = item.path;
       ++plan.folderCount;

@@ -35,8 +35,9 @@ struct ExtractPlanResult {
 };
 
 // The name a record's identifier gives on disk: the identifier up to its version suffix
-// (";1"), less the one "." that ends a name without extension ("README.;1" gives "README").
-std::string extractedName(const std::string& identifier);
+// (";1"); a file's also loses the "." that separates an empty extension ("README.;1" gives
+// "README"). A folder's identifier has no such separator and is kept whole.
+std::string extractedName(const std::string& identifier, bool isFolder);
 
 // Plans the extraction of every file and folder of `list` (the walk's records, with their
 // parents) from the archive described by `location`; the directories' own self and parent records

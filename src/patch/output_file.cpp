@@ -143,7 +143,8 @@ bool ReplacementFile::copyFrom(RangeSource& source, std::uint64_t offset, std::u
       // The input offset is passed in, so the source's own position never matters; the
       // output goes to this file's position, which the call advances.
       off_t input = off_t(offset);
-      moved = ::copy_file_range(source.fd_, &input, fd_, nullptr, std::size_t(std::min(length, kKernelChunk)), 0);
+      moved =
+          ::copy_file_range(source.fd_, &input, fd_, nullptr, std::size_t(std::min(length, kKernelChunk)), 0);
       if (moved < 0 && errno == EINTR) continue;
       if (moved < 0 && kernelCopyDeclined(errno)) {
         kernel = false;  // nothing of this call was copied; both positions are unchanged
