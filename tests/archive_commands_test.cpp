@@ -370,5 +370,44 @@ TEST(ArchiveCommands, FullDiskLeavesTheEarlierTableAndNoTemporaryFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"filetable.asm", "filler"}));
 }
 
+// Anything but a regular file as BGM.CVM is refused before it is read: a FIFO would block the
+// tool forever, a device never end.
+TEST(ArchiveCommands, RefusesAnArchiveThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    const char* setUp;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a FIFO", "mkfifo BGM.CVM", "it is a FIFO"},
+      {"a device", "ln -s /dev/zero BGM.CVM", "it is a device"},
+      {"a socket", "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"BGM.CVM\")'",
+       "it is a socket"},
+      {"a folder", "mkdir BGM.CVM", "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
+    const std::string refusal = std::string("Error opening 'BGM.CVM' for reading (") + c.kind + ")\n";
+    RunResult run = runTool({"cvmdata"}, dir.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + refusal);
+    EXPECT_EQ(run.exitCode, 1);
+    run = runTool({"buildfiletable"}, dir.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + refusal + "Error reading BGM.CVM!\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fileExists(dir / "patch"));
+  }
+}
+
+// A listing that cannot be written is a failed run, said on standard error.
+TEST(ArchiveCommands, AFailedWriteToStandardOutputFails) {
+  TempDir dir;
+  writeBytes(dir / "BGM.CVM", sampleArchive());
+  const RunResult run = runShell("'" + toolPath() + "' cvmdata > /dev/full", dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "bgmpatcher: could not write to standard output: No space left on device\n");
+}
+
 }  // namespace
 }  // namespace bgm::test

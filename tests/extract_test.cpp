@@ -187,6 +187,8 @@ TEST(Extract, RefusesRecordsThatCannotBeWrittenSafely) {
        refused("/A\\x1B;1", "its name holds the control byte 0x1B")},
       {"NUL", archiveOf({fileRecord(std::string("A\0B;1", 5))}, {data}),
        refused("/A\\x00B;1", "its name holds the control byte 0x00")},
+      {"a temporary file's name", archiveOf({fileRecord("A;1"), fileRecord(".A.bgmpatcher-tmp")}, {data}),
+       refused("/.A.bgmpatcher-tmp", "its name has the pattern of this tool's temporary files")},
       {"identifier longer than the walk keeps", archiveOf({fileRecord(longId)}, {data}),
        refused("/" + longId.substr(0, 37) + "...",
                "its identifier is longer than 37 bytes, which is not supported")},

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "patch/file_helpers.h"
 #include "patch/file_patch.h"
+#include "patch/output_file.h"
 #include "patch/text.h"
 
 namespace bgm::cli {
@@ -59,6 +60,16 @@ int runPatch(std::istream&, std::ostream& out) {
     return 1;
   }
 
+  // Through a link, source.asm may be one of the outputs: writing that would destroy the game's
+  // executable before it was ever read whole.
+  for (const char* output : {kAppendingPath, kFinalPath}) {
+    if (sameFile(kSourcePath, output)) {
+      out << "Could not patch: \"" << kSourcePath << "\" is the same file as \"" << output
+          << "\", which patch writes; give it the game's executable as a file of its own\n";
+      return 1;
+    }
+  }
+
   const std::optional<std::uint32_t> sourceSize = getFileSize(kSourcePath);
   if (!sourceSize) {
     out << "Could not open file for read: \"" << kSourcePath << "\"!\n";
@@ -97,6 +108,15 @@ int runPatch(std::istream&, std::ostream& out) {
   if (!fileTable) return 1;
   patch.addWrite(fileTableOffset, fileTable->data(), fileTableLength);
 
+  // Temporary files of both outputs that an interrupted run left behind go before anything is
+  // written.
+  for (const char* output : {kAppendingPath, kFinalPath}) {
+    std::string error;
+    if (!removeStaleTemporary(output, error)) {
+      out << error << "\n";
+      return 1;
+    }
+  }
   if (!patch.apply(out)) return 1;
 
   // Second pass: the addresses of the tables and the growth of the file.

@@ -1,12 +1,14 @@
 #include "cvm/cvm_archive.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstring>
 #include <limits>
 #include <ostream>
 
+#include "patch/file_helpers.h"
 #include "patch/text.h"
 
 namespace bgm::cvm {
@@ -19,8 +21,16 @@ CvmArchive::~CvmArchive() {
 
 bool CvmArchive::open(const std::string& path) {
   if (file_ != nullptr) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = nullptr;
+  const InputFile input = openInputFile(path);
+  if (input.wrongKind) {
+    // A folder, FIFO, device or socket is refused before it is read (a FIFO would block).
+    out_ << formatText("Error opening '%s' for reading (%s)\n", path.c_str(), input.reason.c_str());
+    return false;
+  }
+  if (input.fd >= 0) file_ = fdopen(input.fd, "rb");
   if (file_ == nullptr) {
+    if (input.fd >= 0) ::close(input.fd);
     out_ << formatText("Error opening '%s' for reading\n", path.c_str());
     return false;
   }

@@ -39,9 +39,12 @@ std::optional<std::string> nameProblem(const std::string& name) {
   for (const char c : name) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':') return std::string("its name holds \"") + c + "\"";
-    if (byte < 0x20 || byte == 0x7F)
+    if (byte < 0x20 || byte == 0x7F) {
       return formatText("its name holds the control byte 0x%02X", unsigned(byte));
+    }
   }
+  // Writing the file of the shorter name would remove this one, as a temporary file left by a run.
+  if (isTemporaryName(name)) return "its name has the pattern of this tool's temporary files";
   return std::nullopt;
 }
 

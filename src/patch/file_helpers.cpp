@@ -23,21 +23,65 @@ namespace {
 
 constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
-// Opens `path` for reading as a file: a folder, which Linux would open, counts as not openable.
-int openRegular(const std::string& path, std::uint64_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  size = static_cast<std::uint64_t>(info.st_size);
-  return fd;
+std::string kindReason(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISFIFO(mode)) return "it is a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+  if (S_ISSOCK(mode)) return "it is a socket";
+  return "it is not a regular file";
 }
 
 }  // namespace
+
+std::string describeKind(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return "a link that leads nowhere";
+    return "missing";
+  }
+  const std::string reason = kindReason(info.st_mode);
+  return S_ISREG(info.st_mode) ? "a regular file" : reason.substr(std::string("it is ").size());
+}
+
+InputFile openInputFile(const std::string& path) {
+  InputFile input;
+  const auto refuse = [&input](mode_t mode) {
+    input.wrongKind = true;
+    input.isFolder = S_ISDIR(mode);
+    input.reason = kindReason(mode);
+    return input;
+  };
+  // Nothing but a regular file is ever opened; O_NONBLOCK keeps the open from waiting for a
+  // writer should a FIFO be swapped in after the first check, which the second one then sees.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return refuse(info.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    input.reason = std::strerror(errno);
+    return input;
+  }
+  if (::fstat(fd, &info) != 0) {
+    input.reason = std::strerror(errno);
+    ::close(fd);
+    return input;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return refuse(info.st_mode);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  input.fd = fd;
+  return input;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
 
 std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::uint32_t& length,
                                                   std::ostream& out) {
@@ -45,12 +89,24 @@ std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::
     out << "Could not find file for read: \"" << path << "\"!\n";
     return std::nullopt;
   }
-  std::uint64_t size = 0;
-  const int fd = openRegular(path, size);
-  if (fd < 0) {
+  const InputFile input = openInputFile(path);
+  if (input.fd < 0 && (input.isFolder || !input.wrongKind)) {
     out << "Could not open file for read: \"" << path << "\"!\n";
     return std::nullopt;
   }
+  if (input.fd < 0) {
+    out << "Could not read file: \"" << path << "\" (" << input.reason << ")!\n";
+    return std::nullopt;
+  }
+  const int fd = input.fd;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    out << "Could not read file: \"" << path << "\" (" << std::strerror(saved) << ")!\n";
+    return std::nullopt;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxFileSize) {
     ::close(fd);
     out << "Could not read file: \"" << path << "\" (it is 4 GiB or larger)!\n";
@@ -75,12 +131,13 @@ std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::
 }
 
 std::optional<std::uint32_t> getFileSize(const std::string& path) {
-  std::uint64_t size = 0;
-  const int fd = openRegular(path, size);
+  const int fd = openInputFile(path).fd;
   if (fd < 0) return std::nullopt;
+  struct stat info;
+  const bool measured = ::fstat(fd, &info) == 0;
   ::close(fd);
-  if (size > kMaxFileSize) return std::nullopt;
-  return static_cast<std::uint32_t>(size);
+  if (!measured || static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) return std::nullopt;
+  return static_cast<std::uint32_t>(info.st_size);
 }
 
 }  // namespace bgm

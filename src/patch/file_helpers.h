@@ -16,12 +16,35 @@ boost::filesystem::path trackLookupTablePath();  // "patch/tracklookuptable.asm"
 boost::filesystem::path fileTablePath();         // "patch/filetable.asm"
 boost::filesystem::path patchFolderPath();       // "patch/"
 
+// What kind of thing stands at a path, as messages name it: "a folder", "a FIFO", "a device",
+// "a socket", "a link that leads nowhere" or "not a regular file".
+std::string describeKind(const std::string& path);
+
+// An input opened by openInputFile: `fd` is the open descriptor, or -1 with `reason` saying why:
+// the system's error text, or, when something other than a regular file stands at the path
+// (`wrongKind`), "it is a folder", "it is a FIFO", "it is a device" or "it is a socket".
+struct InputFile {
+  int fd = -1;
+  bool wrongKind = false;
+  bool isFolder = false;
+  std::string reason;
+};
+
+// Opens `path` for reading if it is a regular file (after links), without ever blocking on a
+// FIFO: the kind is checked before opening and again on the open descriptor.
+InputFile openInputFile(const std::string& path);
+
+// True when `a` and `b` both exist and are the same file (same device and inode), as through
+// a link. Prints nothing.
+bool sameFile(const std::string& a, const std::string& b);
+
 // Loads the whole file at `path`. On success returns its bytes (an empty file gives an empty,
 // but present, block) and sets `length`. On failure prints one message to `out`, returns no
 // block and leaves `length` as it was:
 //   Could not find file for read: "PATH"!      the path does not exist
 //   Could not open file for read: "PATH"!      it exists but cannot be opened as a file (a folder)
-//   Could not read file: "PATH" (REASON)!      reading it failed, or it is 4 GiB or larger
+//   Could not read file: "PATH" (REASON)!      it is a FIFO, device or socket, reading it failed,
+//                                              or it is 4 GiB or larger
 // A status query that fails for another reason than a missing path throws the file-system
 // library's error.
 std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::uint32_t& length,

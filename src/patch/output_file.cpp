@@ -44,7 +44,26 @@ bool kernelCopyDeclined(int errorNumber) {
   return errorNumber == EXDEV || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
 }
 
+constexpr char kTemporarySuffix[] = ".bgmpatcher-tmp";
+
 }  // namespace
+
+std::string temporaryPathFor(const std::string& destPath) {
+  return folderOf(destPath) + "." + fileNameOf(destPath) + kTemporarySuffix;
+}
+
+bool isTemporaryName(const std::string& fileName) {
+  const std::size_t suffix = sizeof kTemporarySuffix - 1;
+  return fileName.size() > suffix + 1 && fileName[0] == '.' &&
+         fileName.compare(fileName.size() - suffix, suffix, kTemporarySuffix) == 0;
+}
+
+bool removeStaleTemporary(const std::string& destPath, std::string& error) {
+  const std::string temporary = temporaryPathFor(destPath);
+  if (::unlink(temporary.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+  error = "Could not remove \"" + temporary + "\", left by an earlier run: " + std::strerror(errno);
+  return false;
+}
 
 RangeSource::~RangeSource() {
   if (fd_ >= 0) ::close(fd_);
@@ -86,11 +105,14 @@ void ReplacementFile::discard() {
 bool ReplacementFile::open() {
   discard();
   position_ = 0;
-  std::string pattern = folderOf(destPath_) + "." + fileNameOf(destPath_) + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(&pattern[0]);
+  // A temporary file an earlier run left behind is removed; the new one is created afresh, never
+  // through whatever might stand under its name.
+  const std::string temporary = temporaryPathFor(destPath_);
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return fail("create", errno);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("create", errno);
   fd_ = fd;
-  tempPath_ = pattern;
+  tempPath_ = temporary;
   if (::fchmod(fd_, permissionsFor(destPath_)) != 0) {
     const int saved = errno;
     discard();
@@ -189,7 +211,8 @@ bool ReplacementFile::commit() {
   return true;
 }
 
-bool replaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+bool replaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                         std::string& error) {
   ReplacementFile file(path);
   const bool written = file.open() && file.write(bytes.data(), bytes.size()) && file.commit();
   if (!written) error = file.error();

@@ -7,6 +7,15 @@
 
 namespace bgm {
 
+// Every output is first written under one temporary name beside it: ".NAME.bgmpatcher-tmp" for
+// the destination NAME. An interrupted run can leave such a file; the next run removes it.
+std::string temporaryPathFor(const std::string& destPath);
+// True for a file name of that pattern.
+bool isTemporaryName(const std::string& fileName);
+// Removes the temporary file of `destPath` that an earlier run left, if any. False, with a
+// one-line description in `error`, when it is there and cannot be removed.
+bool removeStaleTemporary(const std::string& destPath, std::string& error);
+
 // A file opened for reading byte ranges at given offsets, without moving any shared position.
 // Closed when destroyed. Every operation returns false on failure and leaves a one-line
 // description that names the file and the reason in error(), e.g.

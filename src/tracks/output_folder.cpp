@@ -9,10 +9,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "patch/file_helpers.h"
+#include "patch/output_file.h"
 #include "tracks/song_tables.h"
 
 namespace bgm::tracks {
@@ -37,13 +40,13 @@ bool kernelCopyDeclined(int errorNumber) {
   return errorNumber == EXDEV || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
 }
 
-// Copies the content of `from` to `to` (created or cut to zero length, with the source's
+// Copies the content of `from` to `to` (created anew, with the source's
 // permission bits) inside the kernel: copy_file_range(2), or sendfile(2) where that is
 // declined. Not the library's copy_file: Boost 1.74's forces every copy to disk with
 // fdatasync, which made a build several times slower than cp, and gives up on EXDEV.
 void kernelCopy(const fs::path& from, const fs::path& to, boost::system::error_code& error) {
   error.clear();
-  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (source < 0) {
     error.assign(errno, boost::system::system_category());
     return;
@@ -51,7 +54,7 @@ void kernelCopy(const fs::path& from, const fs::path& to, boost::system::error_c
   struct stat info;
   int target = -1;
   if (::fstat(source, &info) != 0 ||
-      (target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777)) < 0) {
+      (target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777)) < 0) {
     error.assign(errno, boost::system::system_category());
     ::close(source);
     return;
@@ -79,7 +82,7 @@ void kernelCopy(const fs::path& from, const fs::path& to, boost::system::error_c
 // a failed copy leaves neither a truncated file under a name that the archive will be built
 // from nor a damaged earlier file.
 bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
-  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".part");
+  const fs::path partial(temporaryPathFor(to.string()));
   std::string reason;
   boost::system::error_code error;
   const fs::file_status status = fs::status(from, error);
@@ -88,6 +91,9 @@ bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
   } else if (!fs::is_regular_file(status)) {
     // Checked first: a folder opens for reading, and a FIFO would block the open.
     reason = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
+  } else if (!removeStaleTemporary(to.string(), reason)) {
+    out << reason << "\n";
+    return false;
   } else {
     kernelCopy(from, partial, error);
     if (!error) fs::rename(partial, to, error);
@@ -100,42 +106,136 @@ bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
   return false;
 }
 
-// Copies `from` to `to`, a folder with everything in it. `enclosing` holds the canonical paths of
-// the folders being copied around this one, so that a link back to one of them is an error
-// rather than an endless descent.
-bool copyEntry(const fs::path& from, const fs::path& to, std::vector<fs::path>& enclosing,
-               std::ostream& out) {
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(from, error);
-  if (error) {
-    out << "Could not query \"" << from.string() << "\": " << error.message() << "\n";
-    return false;
+// True when `inner` is `outer` or lies below it; both are absolute and free of links and dots.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
   }
-  if (!fs::is_directory(status)) return copyFile(from, to, out);
+  return true;
+}
 
-  const fs::path canonical = fs::canonical(from, error);
+// The real path of `path` (links and dots resolved); for a path that does not exist yet, of the
+// part that does. On failure prints one line and returns nothing.
+std::optional<fs::path> realPath(const fs::path& path, std::ostream& out) {
+  boost::system::error_code error;
+  fs::path real = fs::weakly_canonical(fs::absolute(path), error);
   if (error) {
-    out << "Could not query \"" << from.string() << "\": " << error.message() << "\n";
+    out << "Could not query \"" << path.string() << "\": " << error.message() << "\n";
+    return std::nullopt;
+  }
+  return real;
+}
+
+// Plans the copy of `from` (a file, or a folder with everything in it) to `to`. `enclosing` holds
+// the real paths of the folders being planned around this one, so that a link back to one of them
+// is refused rather than followed without end.
+bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal, const std::string& outName,
+               std::vector<fs::path>& enclosing, std::vector<OutputStep>& steps, std::ostream& out) {
+  const std::string kind = describeKind(from.string());
+  if (kind != "a regular file" && kind != "a folder") {
+    out << "Could not copy \"" << from.string() << "\": it is " << kind << ", not a file or folder\n";
     return false;
   }
-  if (std::find(enclosing.begin(), enclosing.end(), canonical) != enclosing.end()) {
+  const std::optional<fs::path> real = realPath(from, out);
+  if (!real) return false;
+  if (isWithin(*real, outReal)) {
+    out << "Could not copy \"" << from.string() << "\": it leads into the output folder \"" << outName
+        << "\"\n";
+    return false;
+  }
+  if (kind == "a regular file") {
+    steps.push_back({from, to, false});
+    return true;
+  }
+  if (std::find(enclosing.begin(), enclosing.end(), *real) != enclosing.end()) {
     out << "Could not copy \"" << from.string() << "\": it links back to a folder that holds it\n";
     return false;
   }
-  if (!fs::is_directory(fs::status(to, error)) && !createFolder(to, out)) return false;
+  steps.push_back({from, to, true});
   std::vector<fs::path> entries;
   if (!sortedEntries(from, entries, out)) return false;
-  enclosing.push_back(canonical);
+  enclosing.push_back(*real);
   for (const fs::path& entry : entries) {
-    if (!copyEntry(entry, to / entry.filename(), enclosing, out)) return false;
+    if (!planEntry(entry, to / entry.filename(), outReal, outName, enclosing, steps, out)) return false;
   }
   enclosing.pop_back();
   return true;
 }
 
+bool runStep(const OutputStep& step, std::ostream& out) {
+  if (!step.folder) return copyFile(step.from, step.to, out);
+  boost::system::error_code error;
+  if (fs::is_directory(fs::status(step.to, error))) return true;
+  return createFolder(step.to, out);
+}
+
+// Removes the temporary files that an interrupted run left in `folder`, if it exists.
+bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
+  boost::system::error_code error;
+  if (!fs::is_directory(fs::status(folder, error))) return true;
+  std::vector<fs::path> entries;
+  if (!sortedEntries(folder, entries, out)) return false;
+  for (const fs::path& entry : entries) {
+    if (!isTemporaryName(entry.filename().string())) continue;
+    fs::remove(entry, error);
+    if (error) {
+      out << "Could not remove \"" << entry.string() << "\", left by an earlier run: " << error.message()
+          << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostream& out) {
+std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ostream& out) {
+  const fs::path outFolder(library.outPath());
+  const std::optional<fs::path> outReal = realPath(outFolder, out);
+  if (!outReal) return std::nullopt;
+  for (const std::string& source : {library.originalPath(), library.additionalPath()}) {
+    const std::optional<fs::path> sourceReal = realPath(source, out);
+    if (!sourceReal) return std::nullopt;
+    if (isWithin(*outReal, *sourceReal)) {
+      out << "Could not build into \"" << library.outPath() << "\": it is, or lies inside, the folder \""
+          << source << "\"\n";
+      return std::nullopt;
+    }
+  }
+
+  OutputPlan plan;
+  // The original folder itself counts as enclosing its entries: a link back to it is a loop too.
+  std::vector<fs::path> enclosing;
+  if (const std::optional<fs::path> original = realPath(library.originalPath(), out)) {
+    enclosing.push_back(*original);
+  } else {
+    return std::nullopt;
+  }
+  for (const fs::path& entry : library.nonTrackFiles()) {
+    if (!planEntry(entry, outFolder / entry.filename(), *outReal, library.outPath(), enclosing,
+                   plan.nonTrackSteps, out)) {
+      return std::nullopt;
+    }
+  }
+  for (const Track& track : library.tracks()) {
+    for (std::size_t j = 0; j < track.songCount(); ++j) {
+      const fs::path& song = track.songPath(j);
+      const std::optional<fs::path> real = realPath(song, out);
+      if (!real) return std::nullopt;
+      if (isWithin(*real, *outReal)) {
+        out << "Could not copy \"" << song.string() << "\": it leads into the output folder \""
+            << library.outPath() << "\"\n";
+        return std::nullopt;
+      }
+      plan.songSteps.push_back({song, outFolder / songFileName(track, static_cast<std::uint8_t>(j)), false});
+    }
+  }
+  return plan;
+}
+
+bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std::istream& in,
+                       std::ostream& out) {
   const fs::path outFolder(library.outPath());
   out << "Building final directory in \"" << library.outPath() << "\"...\n";
 
@@ -159,25 +259,28 @@ bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostre
     return false;
   }
 
+  if (!removeStaleTemporaries(outFolder, out)) return false;
+  for (const OutputStep& step : plan.nonTrackSteps) {
+    if (step.folder && !removeStaleTemporaries(step.to, out)) return false;
+  }
+
   out << "   Copying non-track files...";
-  // The original folder itself counts as enclosing its entries: a link back to it is a loop too.
-  std::vector<fs::path> enclosing;
-  const fs::path original = fs::canonical(library.originalPath(), error);
-  if (!error) enclosing.push_back(original);
-  for (const fs::path& entry : library.nonTrackFiles()) {
-    if (!copyEntry(entry, outFolder / entry.filename(), enclosing, out)) return false;
+  for (const OutputStep& step : plan.nonTrackSteps) {
+    if (!runStep(step, out)) return false;
   }
   out << "done\n";
 
   out << "   Copying and naming track files...";
-  for (const Track& track : library.tracks()) {
-    for (std::size_t j = 0; j < track.songCount(); ++j) {
-      const std::string name = songFileName(track, static_cast<std::uint8_t>(j));
-      if (!copyFile(track.songPath(j), outFolder / name, out)) return false;
-    }
+  for (const OutputStep& step : plan.songSteps) {
+    if (!runStep(step, out)) return false;
   }
   out << "done\n";
   return true;
+}
+
+bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostream& out) {
+  const std::optional<OutputPlan> plan = planOutputFolder(library, out);
+  return plan && buildOutputFolder(library, *plan, in, out);
 }
 
 }  // namespace bgm::tracks

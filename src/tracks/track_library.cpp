@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "patch/file_helpers.h"
 #include "tracks/track_table.h"
 
 namespace bgm::tracks {
@@ -49,6 +50,16 @@ bool queryStatus(const fs::path& path, fs::file_status& status, std::ostream& ou
   return true;
 }
 
+// True when `path` is a regular file (after links). Otherwise prints
+//   Could not catalogue "PATH": it is a folder, not a file
+// so that nothing is built on an entry that can never be copied.
+bool isSongFile(const fs::path& path, std::ostream& out) {
+  const std::string kind = describeKind(path.string());
+  if (kind == "a regular file") return true;
+  out << "Could not catalogue \"" << path.string() << "\": it is " << kind << ", not a file\n";
+  return false;
+}
+
 }  // namespace
 
 TrackLibrary::TrackLibrary(std::string originalPath, std::string additionalPath, std::string outPath,
@@ -67,8 +78,11 @@ void TrackLibrary::scan(std::ostream& out) {
     ok_ = false;
     return;
   }
+  // Without either folder there is nothing to build: tables written from an empty catalogue
+  // would replace good ones and give an executable with no music names.
   if (!fs::is_directory(status)) {
     out << "Missing original path!\n";
+    ok_ = false;
     return;
   }
   if (!queryStatus(additional, status, out)) {
@@ -77,6 +91,7 @@ void TrackLibrary::scan(std::ostream& out) {
   }
   if (!fs::is_directory(status)) {
     out << "Missing additional path!\n";
+    ok_ = false;
     return;
   }
 
@@ -88,6 +103,12 @@ void TrackLibrary::scan(std::ostream& out) {
   }
   for (fs::path& entry : entries) {
     if (isTrackFile(entry.filename().string())) {
+      if (!isSongFile(entry, out)) {
+        tracks_.clear();
+        nonTrackFiles_.clear();
+        ok_ = false;
+        return;
+      }
       tracks_.emplace_back(std::move(entry));
     } else {
       nonTrackFiles_.push_back(std::move(entry));
@@ -123,6 +144,7 @@ bool TrackLibrary::addSongsFrom(Track& track, const fs::path& folder, std::ostre
     // Exactly these two spellings: "x.Adx" or "x.wav" are passed over without a word.
     const std::string extension = extensionOf(entry.filename().string());
     if (extension != ".ADX" && extension != ".adx") continue;
+    if (!isSongFile(entry, out)) return false;
     if (track.songCount() > kMaxAddedSongs) {
       out << "WARNING - " << entry.string() << " skipped: a track holds at most " << kMaxAddedSongs
           << " added songs\n";

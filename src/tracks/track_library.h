@@ -42,15 +42,20 @@ class TrackLibrary {
  public:
   // Stores the three folder names (relative to the current folder) and scans the original and
   // added-song folders, printing the catalogue's messages to `out`:
-  //   Missing original path!                      (the catalogue stays empty; ok() holds)
-  //   Missing additional path!                    (likewise)
   //   PATH exists, but is not a folder! Skipping. (where an added-song folder belongs)
   //   WARNING - PATH skipped: ...                 (an added song beyond the 26th)
-  // A file-system error (a folder that cannot be read, a status query that fails) prints one
-  // line naming the path and the reason and leaves ok() false.
+  // These leave the catalogue empty and ok() false, after one line:
+  //   Missing original path!                      (no original folder)
+  //   Missing additional path!                    (no added-song folder)
+  //   Could not catalogue "PATH": it is KIND, not a file
+  //                                               (a track or added song that is not a regular
+  //                                               file after links: a folder, FIFO, dangling link)
+  // as does a file-system error (a folder that cannot be read, a status query that fails), which
+  // prints one line naming the path and the reason.
   TrackLibrary(std::string originalPath, std::string additionalPath, std::string outPath, std::ostream& out);
 
-  // False when the scan hit a file-system error; the catalogue is then incomplete.
+  // False when the catalogue cannot be built on: a folder is missing, a track or song is not a
+  // file, or the scan hit a file-system error.
   bool ok() const { return ok_; }
 
   // The Track that serves `trackId` (0 to kTrackCount - 1), or nullptr. An ID without a file in
