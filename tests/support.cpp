@@ -239,7 +239,8 @@ TmpfsMount::TmpfsMount(const std::string& dir, std::size_t bytes) : dir_(dir) {
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
     mounted_ = true;
   } else {
-    why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    // Mounting needs root (CAP_SYS_ADMIN); containers and ordinary users are often refused.
+    why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno) + " (this test needs root, allowed to mount)";
   }
 }
 
