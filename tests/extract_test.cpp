@@ -187,6 +187,8 @@ TEST(Extract, RefusesRecordsThatCannotBeWrittenSafely) {
        refused("/A\\x1B;1", "its name holds the control byte 0x1B")},
       {"NUL", archiveOf({fileRecord(std::string("A\0B;1", 5))}, {data}),
        refused("/A\\x00B;1", "its name holds the control byte 0x00")},
+      {"a byte that is not UTF-8", archiveOf({fileRecord("\xC9T\xC9;1")}, {data}),
+       refused("/\\xC9T\\xC9;1", "its name is not UTF-8 text")},
       {"a temporary file's name", archiveOf({fileRecord("A;1"), fileRecord(".A.bgmpatcher-tmp")}, {data}),
        refused("/.A.bgmpatcher-tmp", "its name has the pattern of this tool's temporary files")},
       {"identifier longer than the walk keeps", archiveOf({fileRecord(longId)}, {data}),
@@ -228,22 +230,25 @@ TEST(Extract, RefusesRecordsThatCannotBeWrittenSafely) {
 }
 
 // Where a file's bytes are: extAttrLen sectors after its extent, counted from the archive's ISO
-// base sector; a file may end exactly at the archive's end; an empty file's extent is not looked at.
+// base sector; a file may end exactly at the archive's end; an empty file's extent is not looked at;
+// a UTF-8 name is taken as it is.
 TEST(Extract, TakesEachFilesBytesFromItsOwnSectors) {
   const ByteVector archive =
       archiveOf({dirRecord(19, 5, 0, "ATTR.BIN;1", 1), dirRecord(22, kSector, 0, "LAST.BIN;1"),
-                 dirRecord(0xFFFFFF, 0, 0, "NONE.BIN;1"), dirRecord(21, kSector, 2, "D")},
+                 dirRecord(0xFFFFFF, 0, 0, "NONE.BIN;1"), dirRecord(20, 2, 0, "\xC3\x89T\xC3\x89;1"),
+                 dirRecord(21, kSector, 2, "D")},
                 {sectorOf("WRONG"), sectorOf("RIGHT"),
                  dirSector({selfRecord(21), parentRecord(18), dirRecord(20, 3, 0, "IN.TXT;1")}),
                  sectorOf(std::string(kSector, 'z'))});
   TempDir dir;
   writeBytes(dir / "BGM.CVM", archive);
   const RunResult run = runTool({"extract"}, dir.path());
-  EXPECT_EQ(run.out, kBanner + kInput + "Extracted 4 files and 1 folder (2056 bytes) into ./original/\n");
+  EXPECT_EQ(run.out, kBanner + kInput + "Extracted 5 files and 1 folder (2058 bytes) into ./original/\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(readText(dir / "original/ATTR.BIN"), "RIGHT");
   EXPECT_EQ(readText(dir / "original/LAST.BIN"), std::string(kSector, 'z'));
   EXPECT_EQ(readText(dir / "original/NONE.BIN"), "");
+  EXPECT_EQ(readText(dir / "original/\xC3\x89T\xC3\x89"), "RI");
   EXPECT_EQ(readText(dir / "original/D/IN.TXT"), "RIG");
 }
 

@@ -32,6 +32,40 @@ std::string shown(const std::string& identifier) {
   return text;
 }
 
+// True when `text` is well-formed UTF-8: the tool's paths are UTF-8 text, and on Windows a name
+// that is not could not be turned into a path at all.
+bool isUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    unsigned char low = 0x80;  // the range of the byte after the lead byte
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 // Why `name` is not a plain name for a file or folder on any system, or nothing when it is.
 std::optional<std::string> nameProblem(const std::string& name) {
   if (name.empty()) return "its name is empty";
@@ -43,6 +77,7 @@ std::optional<std::string> nameProblem(const std::string& name) {
       return formatText("its name holds the control byte 0x%02X", unsigned(byte));
     }
   }
+  if (!isUtf8(name)) return "its name is not UTF-8 text";
   // Writing the file of the shorter name would remove this one, as a temporary file left by a run.
   if (isTemporaryName(name)) return "its name has the pattern of this tool's temporary files";
   return std::nullopt;
