@@ -16,7 +16,7 @@
 
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
-#include "patch/text.h"
+#include "io/text.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -289,7 +289,7 @@ TEST(ArchiveCommands, RealImagesMatchAnIndependentListing) {
     SCOPED_TRACE(tree.name);
     TempDir dir;
     for (const auto& [path, contents] : tree.files) {
-      makeDirs(boost::filesystem::path(dir / "tree/" + path).parent_path().string());
+      makeDirs(std::filesystem::path(dir / "tree/" + path).parent_path().string());
       writeText(dir / "tree/" + path, contents);
     }
     for (const std::string& folder : tree.emptyFolders) makeDirs(dir / "tree/" + folder);
@@ -334,7 +334,7 @@ TEST(ArchiveCommands, TableThatCannotBeWrittenFailsWithoutDone) {
       {"a folder under the table's name", [](const TempDir& dir) { makeDirs(dir / "patch/filetable.asm"); },
        "Could not replace \"patch/filetable.asm\": Is a directory\n"},
       {"a dangling link named patch",
-       [](const TempDir& dir) { boost::filesystem::create_symlink(dir / "nowhere", dir / "patch"); },
+       [](const TempDir& dir) { std::filesystem::create_symlink(dir / "nowhere", dir / "patch"); },
        "Could not create folder \"patch\": File exists\n"},
   };
   for (const Case& test : cases) {
@@ -363,7 +363,7 @@ TEST(ArchiveCommands, FullDiskLeavesTheEarlierTableAndNoTemporaryFile) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(readText(dir / "patch/filetable.asm"), "earlier table");
   std::vector<std::string> names;
-  for (const auto& entry : boost::filesystem::directory_iterator(dir / "patch")) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "patch")) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

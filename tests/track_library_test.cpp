@@ -195,7 +195,7 @@ TEST(TrackLibrary, FileSystemErrorsAreReportedAndMarkTheScanFailed) {
     TempDir dir;
     putExampleCatalogue(dir.path());
     test::runShell(std::string("rm -rf ") + c.loop + " && ln -s " +
-                       boost::filesystem::path(c.loop).filename().string() + " " + c.loop,
+                       std::filesystem::path(c.loop).filename().string() + " " + c.loop,
                    dir.path());
     ScopedCurrentDir cd(dir.path());
     std::ostringstream out;

@@ -8,6 +8,9 @@
 #include "cli/commands.h"
 #include "cvm/extract.h"
 #include "cvm/iso_volume.h"
+#include "io/console.h"
+#include "io/folders.h"
+#include "io/paths.h"
 
 namespace bgm::cli {
 
@@ -44,10 +47,11 @@ int runExtract(std::istream& in, std::ostream& out) {
 
   // original/ itself may be a link to a folder elsewhere: that is the user's own arrangement.
   // Inside it, nothing is written through a link (checkDestination).
-  std::error_code error;
-  const fs::file_status status = fs::status(kDestination, error);
-  if (error && status.type() != fs::file_type::not_found) {
-    out << "Could not query \"" << kDestination << "\": " << error.message() << "\n";
+  const fs::path destination = pathFromUtf8(kDestination);
+  fs::file_status status;
+  std::string problem;
+  if (!queryStatus(destination, status, problem)) {
+    out << problem << "\n";
     return 1;
   }
   const bool exists = fs::is_directory(status);
@@ -56,25 +60,22 @@ int runExtract(std::istream& in, std::ostream& out) {
     return 1;
   }
   if (exists) {
-    if (const std::optional<std::string> problem = cvm::checkDestination(plan, kDestination)) {
-      out << *problem << "\n";
+    if (const std::optional<std::string> inTheWay = cvm::checkDestination(plan, kDestination)) {
+      out << *inTheWay << "\n";
       return 1;
     }
     out << "Warning - folder \"" << kDestination
         << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
     out.flush();
     std::string answer;
-    std::getline(in, answer);
+    readLine(in, answer);
     if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) {
       out << "Aborting.\n";
       return 0;
     }
-  } else {
-    fs::create_directory(kDestination, error);
-    if (error) {
-      out << "Could not create folder \"" << kDestination << "\": " << error.message() << "\n";
-      return 1;
-    }
+  } else if (!makeFolder(destination, problem)) {
+    out << problem << "\n";
+    return 1;
   }
 
   std::string failure;

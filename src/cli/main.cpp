@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "cli/dispatcher.h"
+#include "io/console.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ class FailureRecordingBuffer : public std::streambuf {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bgm::prepareConsole();
   FailureRecordingBuffer buffer(std::cout.rdbuf());
   std::ostream out(&buffer);
   const int code = bgm::cli::runMain(argc, argv, std::cin, out);

@@ -1,17 +1,19 @@
-#include <boost/filesystem/operations.hpp>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
-#include "patch/file_helpers.h"
+#include "cli/fixed_paths.h"
+#include "io/input_file.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
+#include "io/text.h"
 #include "patch/file_patch.h"
-#include "patch/output_file.h"
-#include "patch/text.h"
 
 namespace bgm::cli {
 
 namespace {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 // A byte at file offset F of the executable is loaded at F + kLoadBias.
 constexpr std::uint32_t kLoadBias = 0xFFF80;
@@ -92,19 +94,19 @@ int runPatch(std::istream&, std::ostream& out) {
   patch.addWrite(kPaddingOffset, kPadding, sizeof kPadding);
 
   std::uint32_t songNamesLength = 0;
-  const auto songNames = loadFile(songNameTablePath().string(), songNamesLength, out);
+  const auto songNames = loadFile(utf8(songNameTablePath()), songNamesLength, out);
   if (!songNames) return 1;
   patch.addWrite(kSongNameTableOffset, songNames->data(), songNamesLength);
 
   const std::uint32_t lookupTableOffset = kSongNameTableOffset + songNamesLength;
   std::uint32_t lookupLength = 0;
-  const auto lookupTable = loadFile(trackLookupTablePath().string(), lookupLength, out);
+  const auto lookupTable = loadFile(utf8(trackLookupTablePath()), lookupLength, out);
   if (!lookupTable) return 1;
   patch.addWrite(lookupTableOffset, lookupTable->data(), lookupLength);
 
   const std::uint32_t fileTableOffset = lookupTableOffset + lookupLength;
   std::uint32_t fileTableLength = 0;
-  const auto fileTable = loadFile(fileTablePath().string(), fileTableLength, out);
+  const auto fileTable = loadFile(utf8(fileTablePath()), fileTableLength, out);
   if (!fileTable) return 1;
   patch.addWrite(fileTableOffset, fileTable->data(), fileTableLength);
 

@@ -5,8 +5,11 @@
 #include <map>
 #include <set>
 
-#include "patch/output_file.h"
-#include "patch/text.h"
+#include "io/folders.h"
+#include "io/native_file.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
+#include "io/text.h"
 
 namespace bgm::cvm {
 
@@ -172,7 +175,7 @@ std::optional<std::string> checkDestination(const ExtractPlan& plan, const std::
   for (const ExtractItem& item : plan.items) {
     const std::string path = destination + "/" + item.path;
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(fs::path(path), error);
+    const fs::file_status status = fs::symlink_status(pathFromUtf8(path), error);
     if (status.type() == fs::file_type::not_found) continue;
     if (error) return "Could not query \"" + path + "\": " + error.message();
     if (item.isFolder && fs::is_symlink(status)) {
@@ -190,24 +193,33 @@ std::optional<std::string> checkDestination(const ExtractPlan& plan, const std::
 
 bool writeExtraction(const ExtractPlan& plan, const std::string& archivePath, const std::string& destination,
                      std::string& error) {
-  RangeSource archive;
-  if (!archive.open(archivePath)) {
-    error = archive.error();
+  NativeFile archive;
+  std::uint64_t archiveLength = 0;
+  FileKind kind = FileKind::regular;
+  if (const std::error_code failure =
+          archive.openForReading(pathFromUtf8(archivePath), archiveLength, kind)) {
+    error = "Could not read \"" + archivePath + "\": " + failure.message();
     return false;
   }
   for (const ExtractItem& item : plan.items) {
     const std::string path = destination + "/" + item.path;
     if (item.isFolder) {
-      std::error_code failure;
-      fs::create_directory(fs::path(path), failure);
-      if (failure) {
-        error = "Could not create folder \"" + path + "\": " + failure.message();
-        return false;
-      }
+      if (!makeFolder(pathFromUtf8(path), error)) return false;
       continue;
     }
     ReplacementFile file(path);
-    if (!file.open() || !file.copyFrom(archive, item.offset, item.size) || !file.commit()) {
+    std::uint64_t copied = 0;
+    if (!file.open() || !file.copyFrom(archive, item.offset, item.size, copied)) {
+      error = file.error();
+      return false;
+    }
+    // The archive was checked to hold every file; it can only have been cut since.
+    if (copied < item.size) {
+      error = "Could not write \"" + path + "\": \"" + archivePath + "\" ends before byte " +
+              std::to_string(item.offset + item.size);
+      return false;
+    }
+    if (!file.commit()) {
       error = file.error();
       return false;
     }

@@ -1,108 +1,40 @@
 #include "tracks/output_folder.h"
 
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
-#include <cerrno>
+#include <filesystem>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "patch/file_helpers.h"
-#include "patch/output_file.h"
+#include "io/console.h"
+#include "io/folders.h"
+#include "io/input_file.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
 #include "tracks/song_tables.h"
 
 namespace bgm::tracks {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
 bool createFolder(const fs::path& folder, std::ostream& out) {
-  boost::system::error_code error;
-  fs::create_directory(folder, error);
-  if (error) {
-    out << "Could not create folder \"" << folder.string() << "\": " << error.message() << "\n";
-    return false;
-  }
-  return true;
+  std::string error;
+  if (makeFolder(folder, error)) return true;
+  out << error << "\n";
+  return false;
 }
 
-// Errors with which copy_file_range(2) declines a pair of files that sendfile(2) can copy:
-// recent kernels refuse it between different file systems (EXDEV), older ones lack it.
-bool kernelCopyDeclined(int errorNumber) {
-  return errorNumber == EXDEV || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
-}
-
-// Copies the content of `from` to `to` (created anew, with the source's
-// permission bits) inside the kernel: copy_file_range(2), or sendfile(2) where that is
-// declined. Not the library's copy_file: Boost 1.74's forces every copy to disk with
-// fdatasync, which made a build several times slower than cp, and gives up on EXDEV.
-void kernelCopy(const fs::path& from, const fs::path& to, boost::system::error_code& error) {
-  error.clear();
-  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (source < 0) {
-    error.assign(errno, boost::system::system_category());
-    return;
-  }
-  struct stat info;
-  int target = -1;
-  if (::fstat(source, &info) != 0 ||
-      (target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777)) < 0) {
-    error.assign(errno, boost::system::system_category());
-    ::close(source);
-    return;
-  }
-  constexpr std::size_t kChunk = std::size_t(1) << 30;
-  bool useSendfile = false;
-  bool copiedAny = false;
-  for (;;) {
-    const ssize_t copied = useSendfile ? ::sendfile(target, source, nullptr, kChunk)
-                                       : ::copy_file_range(source, nullptr, target, nullptr, kChunk, 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && !useSendfile && !copiedAny && kernelCopyDeclined(errno)) {
-      useSendfile = true;  // nothing has moved yet, both file positions are still at 0
-      continue;
-    }
-    if (copied < 0) error.assign(errno, boost::system::system_category());
-    if (copied <= 0) break;
-    copiedAny = true;
-  }
-  ::close(source);
-  if (::close(target) != 0 && !error) error.assign(errno, boost::system::system_category());
-}
-
-// Copies one file into a temporary file beside the destination, renamed over it when complete:
-// a failed copy leaves neither a truncated file under a name that the archive will be built
-// from nor a damaged earlier file.
+// Copies one file by the system's own copy into the temporary file beside the destination,
+// renamed over it when complete: a failed copy leaves neither a truncated file under a name that
+// the archive will be built from nor a damaged earlier file.
 bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
-  const fs::path partial(temporaryPathFor(to.string()));
-  std::string reason;
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(from, error);
-  if (error) {
-    reason = error.message();
-  } else if (!fs::is_regular_file(status)) {
-    // Checked first: a folder opens for reading, and a FIFO would block the open.
-    reason = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
-  } else if (!removeStaleTemporary(to.string(), reason)) {
-    out << reason << "\n";
-    return false;
-  } else {
-    kernelCopy(from, partial, error);
-    if (!error) fs::rename(partial, to, error);
-    if (error) reason = error.message();
-  }
-  if (reason.empty()) return true;
-  out << "Could not copy \"" << from.string() << "\" to \"" << to.string() << "\": " << reason << "\n";
-  boost::system::error_code ignored;
-  fs::remove(partial, ignored);
+  std::string error;
+  if (copyFileReplacing(from, to, error)) return true;
+  out << error << "\n";
   return false;
 }
 
@@ -118,10 +50,10 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
 // The real path of `path` (links and dots resolved); for a path that does not exist yet, of the
 // part that does. On failure prints one line and returns nothing.
 std::optional<fs::path> realPath(const fs::path& path, std::ostream& out) {
-  boost::system::error_code error;
+  std::error_code error;
   fs::path real = fs::weakly_canonical(fs::absolute(path), error);
   if (error) {
-    out << "Could not query \"" << path.string() << "\": " << error.message() << "\n";
+    out << "Could not query \"" << utf8(path) << "\": " << error.message() << "\n";
     return std::nullopt;
   }
   return real;
@@ -132,16 +64,15 @@ std::optional<fs::path> realPath(const fs::path& path, std::ostream& out) {
 // is refused rather than followed without end.
 bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal, const std::string& outName,
                std::vector<fs::path>& enclosing, std::vector<OutputStep>& steps, std::ostream& out) {
-  const std::string kind = describeKind(from.string());
+  const std::string kind = describeKind(utf8(from));
   if (kind != "a regular file" && kind != "a folder") {
-    out << "Could not copy \"" << from.string() << "\": it is " << kind << ", not a file or folder\n";
+    out << "Could not copy \"" << utf8(from) << "\": it is " << kind << ", not a file or folder\n";
     return false;
   }
   const std::optional<fs::path> real = realPath(from, out);
   if (!real) return false;
   if (isWithin(*real, outReal)) {
-    out << "Could not copy \"" << from.string() << "\": it leads into the output folder \"" << outName
-        << "\"\n";
+    out << "Could not copy \"" << utf8(from) << "\": it leads into the output folder \"" << outName << "\"\n";
     return false;
   }
   if (kind == "a regular file") {
@@ -149,7 +80,7 @@ bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal
     return true;
   }
   if (std::find(enclosing.begin(), enclosing.end(), *real) != enclosing.end()) {
-    out << "Could not copy \"" << from.string() << "\": it links back to a folder that holds it\n";
+    out << "Could not copy \"" << utf8(from) << "\": it links back to a folder that holds it\n";
     return false;
   }
   steps.push_back({from, to, true});
@@ -165,22 +96,22 @@ bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal
 
 bool runStep(const OutputStep& step, std::ostream& out) {
   if (!step.folder) return copyFile(step.from, step.to, out);
-  boost::system::error_code error;
+  std::error_code error;
   if (fs::is_directory(fs::status(step.to, error))) return true;
   return createFolder(step.to, out);
 }
 
 // Removes the temporary files that an interrupted run left in `folder`, if it exists.
 bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
-  boost::system::error_code error;
+  std::error_code error;
   if (!fs::is_directory(fs::status(folder, error))) return true;
   std::vector<fs::path> entries;
   if (!sortedEntries(folder, entries, out)) return false;
   for (const fs::path& entry : entries) {
-    if (!isTemporaryName(entry.filename().string())) continue;
+    if (!isTemporaryName(utf8(entry.filename()))) continue;
     fs::remove(entry, error);
     if (error) {
-      out << "Could not remove \"" << entry.string() << "\", left by an earlier run: " << error.message()
+      out << "Could not remove \"" << utf8(entry) << "\", left by an earlier run: " << error.message()
           << "\n";
       return false;
     }
@@ -191,11 +122,11 @@ bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
 }  // namespace
 
 std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ostream& out) {
-  const fs::path outFolder(library.outPath());
+  const fs::path outFolder = pathFromUtf8(library.outPath());
   const std::optional<fs::path> outReal = realPath(outFolder, out);
   if (!outReal) return std::nullopt;
   for (const std::string& source : {library.originalPath(), library.additionalPath()}) {
-    const std::optional<fs::path> sourceReal = realPath(source, out);
+    const std::optional<fs::path> sourceReal = realPath(pathFromUtf8(source), out);
     if (!sourceReal) return std::nullopt;
     if (isWithin(*outReal, *sourceReal)) {
       out << "Could not build into \"" << library.outPath() << "\": it is, or lies inside, the folder \""
@@ -207,7 +138,7 @@ std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ost
   OutputPlan plan;
   // The original folder itself counts as enclosing its entries: a link back to it is a loop too.
   std::vector<fs::path> enclosing;
-  if (const std::optional<fs::path> original = realPath(library.originalPath(), out)) {
+  if (const std::optional<fs::path> original = realPath(pathFromUtf8(library.originalPath()), out)) {
     enclosing.push_back(*original);
   } else {
     return std::nullopt;
@@ -224,11 +155,12 @@ std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ost
       const std::optional<fs::path> real = realPath(song, out);
       if (!real) return std::nullopt;
       if (isWithin(*real, *outReal)) {
-        out << "Could not copy \"" << song.string() << "\": it leads into the output folder \""
+        out << "Could not copy \"" << utf8(song) << "\": it leads into the output folder \""
             << library.outPath() << "\"\n";
         return std::nullopt;
       }
-      plan.songSteps.push_back({song, outFolder / songFileName(track, static_cast<std::uint8_t>(j)), false});
+      plan.songSteps.push_back(
+          {song, outFolder / pathFromUtf8(songFileName(track, static_cast<std::uint8_t>(j))), false});
     }
   }
   return plan;
@@ -236,13 +168,13 @@ std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ost
 
 bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std::istream& in,
                        std::ostream& out) {
-  const fs::path outFolder(library.outPath());
+  const fs::path outFolder = pathFromUtf8(library.outPath());
   out << "Building final directory in \"" << library.outPath() << "\"...\n";
 
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(outFolder, error);
-  if (error && status.type() != fs::file_not_found) {
-    out << "Could not query \"" << library.outPath() << "\": " << error.message() << "\n";
+  fs::file_status status;
+  std::string queryError;
+  if (!queryStatus(outFolder, status, queryError)) {
+    out << queryError << "\n";
     return false;
   }
   if (fs::is_directory(status)) {
@@ -250,7 +182,7 @@ bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std:
         << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
     out.flush();
     std::string answer;
-    std::getline(in, answer);
+    readLine(in, answer);
     if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) {
       out << "Aborting.\n";
       return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <vector>
@@ -12,8 +12,8 @@ namespace bgm::tracks {
 // One step of filling the output folder: make the folder `to` (when `folder`), or copy the file
 // `from` to `to`, replacing a file of that name.
 struct OutputStep {
-  boost::filesystem::path from;
-  boost::filesystem::path to;
+  std::filesystem::path from;
+  std::filesystem::path to;
   bool folder = false;
 };
 

@@ -1,41 +1,44 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "io/native_file.h"
+
 namespace bgm {
 
-// The fixed paths that the commands check, relative to the current folder.
-boost::filesystem::path sourceAsmPath();         // "source.asm"
-boost::filesystem::path songNameTablePath();     // "patch/songnametable.asm"
-boost::filesystem::path trackLookupTablePath();  // "patch/tracklookuptable.asm"
-boost::filesystem::path fileTablePath();         // "patch/filetable.asm"
-boost::filesystem::path patchFolderPath();       // "patch/"
+// Files read whole are at most this long: sizes and offsets in the tool's files are 32-bit.
+constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
-// What kind of thing stands at a path, as messages name it: "a folder", "a FIFO", "a device",
-// "a socket", "a link that leads nowhere" or "not a regular file".
+// Paths here are UTF-8 text, as they are printed.
+
+// What kind of thing stands at a path, as messages name it: "a regular file", "a folder",
+// "a FIFO", "a device", "a socket", "a link that leads nowhere", "missing" or "not a regular file".
 std::string describeKind(const std::string& path);
 
-// An input opened by openInputFile: `fd` is the open descriptor, or -1 with `reason` saying why:
-// the system's error text, or, when something other than a regular file stands at the path
+// Why something of `kind` is not read: "it is a folder", "it is a FIFO", "it is a device",
+// "it is a socket" or "it is not a regular file".
+std::string kindReason(FileKind kind);
+
+// An input opened by openInputFile: `file` is open, or closed with `reason` saying why: the
+// system's error text, or, when something other than a regular file stands at the path
 // (`wrongKind`), "it is a folder", "it is a FIFO", "it is a device" or "it is a socket".
 struct InputFile {
-  int fd = -1;
+  NativeFile file;
+  std::uint64_t size = 0;
   bool wrongKind = false;
   bool isFolder = false;
   std::string reason;
 };
 
 // Opens `path` for reading if it is a regular file (after links), without ever blocking on a
-// FIFO: the kind is checked before opening and again on the open descriptor.
+// FIFO: the kind is checked before opening and again on the open file.
 InputFile openInputFile(const std::string& path);
 
-// True when `a` and `b` both exist and are the same file (same device and inode), as through
-// a link. Prints nothing.
+// True when `a` and `b` both exist and are the same file, as through a link. Prints nothing.
 bool sameFile(const std::string& a, const std::string& b);
 
 // Loads the whole file at `path`. On success returns its bytes (an empty file gives an empty,

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "io/native_file.h"
 
 namespace bgm {
 
@@ -16,30 +19,6 @@ bool isTemporaryName(const std::string& fileName);
 // one-line description in `error`, when it is there and cannot be removed.
 bool removeStaleTemporary(const std::string& destPath, std::string& error);
 
-// A file opened for reading byte ranges at given offsets, without moving any shared position.
-// Closed when destroyed. Every operation returns false on failure and leaves a one-line
-// description that names the file and the reason in error(), e.g.
-//   Could not read "BGM.CVM": No such file or directory
-class RangeSource {
- public:
-  RangeSource() = default;
-  ~RangeSource();
-  RangeSource(const RangeSource&) = delete;
-  RangeSource& operator=(const RangeSource&) = delete;
-
-  bool open(const std::string& path);
-  const std::string& path() const { return path_; }
-  const std::string& error() const { return error_; }
-
- private:
-  friend class ReplacementFile;
-  bool fail(const std::string& reason);
-
-  std::string path_;
-  int fd_ = -1;
-  std::string error_;
-};
-
 // An output file that is written under a temporary name in its destination's folder and
 // renamed over the destination by commit() once every byte has been written. Destroying
 // it uncommitted removes the temporary file, so a failed or interrupted write never leaves a
@@ -50,23 +29,25 @@ class RangeSource {
 //   Could not write "patch/filetable.asm": No space left on device
 class ReplacementFile {
  public:
+  // `destPath` is UTF-8, as it is printed.
   explicit ReplacementFile(std::string destPath);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Creates the temporary file beside the destination.
+  // Creates the temporary file beside the destination, afresh: one that an earlier run left
+  // is removed first, and nothing standing under its name is written through.
   bool open();
   // Writes all `length` bytes at the current position.
   bool write(const void* data, std::size_t length);
+  // Writes `length` bytes of `source` from `position` at the current position, inside the
+  // kernel where the system can; `copied` is less than `length` only when the source ends first.
+  bool copyFrom(const NativeFile& source, std::uint64_t position, std::uint64_t length,
+                std::uint64_t& copied);
   // The current write position, counted from the start of the file.
   std::uint64_t position() const { return position_; }
   // Moves the write position; later writes overwrite what stands there.
   bool seek(std::uint64_t position);
-  // Appends `length` bytes of `source`, starting at byte `offset` of it. The kernel copies them
-  // where it can (no data passes through this process); otherwise they go through a buffer of
-  // at most 1 MiB. A source that ends early or cannot be read fails with the source's error.
-  bool copyFrom(RangeSource& source, std::uint64_t offset, std::uint64_t length);
   // Closes the temporary file and renames it over the destination.
   bool commit();
 
@@ -74,12 +55,12 @@ class ReplacementFile {
   const std::string& error() const { return error_; }
 
  private:
-  bool fail(const char* what, int errorNumber);
+  bool fail(const char* what, const std::error_code& reason);
   void discard();
 
   std::string destPath_;
-  std::string tempPath_;
-  int fd_ = -1;
+  std::filesystem::path tempPath_;
+  NativeFile file_;
   std::uint64_t position_ = 0;
   std::string error_;
 };
@@ -88,5 +69,13 @@ class ReplacementFile {
 // false, sets `error` to the ReplacementFile's one-line description, and the file at `path`
 // is as it was.
 bool replaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Copies the regular file `from` to `to` by the system's own copy (inside the kernel on Linux),
+// into a temporary file beside `to` that is renamed over it when complete: a failed copy leaves
+// neither a truncated file under the destination's name nor a damaged earlier file. On failure
+// returns false with the reason in `reason` ("it is a folder" or "it is not a regular file" for
+// such a source, else the system's).
+bool copyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::string& reason);
 
 }  // namespace bgm
