@@ -74,8 +74,20 @@ def put_pvd(data, at, root, root_size, block_size=SECTOR):
     data[at + 156:at + 190] = self_rec(root, root_size)
 
 
-def archive(dirs, root=3, root_size=SECTOR, num_entries=0, sectors=17):
-    """dirs: {image sector: [records]}, sectors 3-15 and 17 on; the base sector is 0."""
+# Where filler records end a directory sector, by sector number modulo 4: all within the last
+# 32 bytes of the sector, where a record's fixed part no longer fits, so that one changed byte
+# (the zero length behind the last record) makes a record that leaves its sector.
+FILL_ENDS = (2042, 2030, 2047, 2016)
+
+
+def archive(dirs, root=3, root_size=SECTOR, num_entries=0, sectors=17, fill=True):
+    """dirs: {image sector: [records]}, sectors 3-15 and 17 on; the base sector is 0. With
+    `fill`, file records are added behind the records of every sector up to its FILL_ENDS
+    byte, when there is room."""
+    if fill:
+        dirs = {sector: filled(records, FILL_ENDS[sector % 4], first_file=100 + 20 * sector)
+                if sum(len(r) for r in records) <= FILL_ENDS[sector % 4] - 34 else records
+                for sector, records in dirs.items()}
     sectors = max([sectors] + [s + 1 for s in dirs])
     data = bytearray(sectors * SECTOR)
     data[0:12] = chunk_header(b"CVMH", 2036)
@@ -164,6 +176,7 @@ def tiny_chunks():
 def archive_seeds():
     seeds = {}
     seeds["valid-tree"] = archive(tree())
+    seeds["valid-tree-unfilled"] = archive(tree(), fill=False)
     two = {3: [self_rec(3, 2049), parent_rec(3, 2049), b"\x00\x00", record(20, 6, 0, b"HIDDEN;1")],
            4: [record(21, 7, 0, b"C.TXT;1"), record(22, 8, 0, b"D.TXT;1")]}
     seeds["valid-2049-byte-root"] = archive(two, root_size=2049)
@@ -172,11 +185,11 @@ def archive_seeds():
     # Directory sectors filled to their last byte, and to byte 2042 (six zero bytes left).
     full = tree()
     full[3] = filled(full[3], SECTOR)
-    seeds["valid-root-filled-to-end"] = archive(full)
+    seeds["valid-root-filled-to-end"] = archive(full, fill=False)
     short_fill = tree()
     short_fill[3] = filled(short_fill[3], 2042)
     short_fill[4] = filled(short_fill[4], 2042, first_file=60)
-    seeds["valid-filled-to-2042"] = archive(short_fill)
+    seeds["valid-filled-to-2042"] = archive(short_fill, fill=False)
 
     # A root of three sectors: the first filled to its end, the second to byte 2042, the
     # third holding a subdirectory, whose walk happens between the root's sectors.
@@ -185,9 +198,9 @@ def archive_seeds():
              5: [record(6, 2 * SECTOR, 2, b"SUBDIR"), record(51, 2, 0, b"AFTER.ADX;1")],
              6: [self_rec(6, 2 * SECTOR), parent_rec(3, 3 * SECTOR), record(52, 3, 0, b"IN6.ADX;1")],
              7: filled([record(53, 4, 0, b"IN7.ADX;1")], SECTOR, first_file=90)}
-    seeds["valid-multi-sector"] = archive(multi, root_size=3 * SECTOR)
+    seeds["valid-multi-sector"] = archive(multi, root_size=3 * SECTOR, fill=False)
 
-    seeds["valid-deep-tree"] = archive(deep_chain(80))
+    seeds["valid-deep-tree"] = archive(deep_chain(80), fill=False)
 
     # A directory of size 0, a negative size, a directory named by one byte, an identifier
     # longer than the entry keeps, a record longer than it needs.
@@ -259,7 +272,7 @@ def archive_seeds():
 
 def large_seeds():
     # One level deeper than the walk accepts: 1001 directories need 1001 sectors of their own.
-    return {"deeper-than-limit": archive(deep_chain(1001))}
+    return {"deeper-than-limit": archive(deep_chain(1001), fill=False)}
 
 
 # The track names seeds: one entry per line. NAME is a file in original/, NAME/ a folder there;
