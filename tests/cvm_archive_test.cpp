@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "cvm/iso_volume.h"
@@ -26,8 +27,6 @@ TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
   putBE32(archive, 0x104, 0x00000001);
   putBE32(archive, kZoneOffset + 0x0C, 0xCAFEBABE);
   putBE64(archive, kZoneOffset + 0x30, 0x1122334455667788ull);
-  // The zone block (sector 2) is the third sector of the file; mark it to see it was loaded.
-  archive[2 * kSector] = 0x5A;
   writeBytes(dir / "a.cvm", archive);
 
   std::ostringstream out;
@@ -42,8 +41,9 @@ TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
   EXPECT_EQ(reader.zone().value0C, 0xCAFEBABEu);
   EXPECT_EQ(reader.zone().value30, 0x1122334455667788ull);
   EXPECT_EQ(reader.zone().blockSector, 2u);
-  ASSERT_EQ(reader.zoneBlock().size(), kSector);
-  EXPECT_EQ(reader.zoneBlock()[0], 0x5A);
+  // The zone block is sector 2, the file's third sector.
+  EXPECT_EQ(reader.zoneBlockPosition(), 2u * kSector);
+  EXPECT_EQ(reader.zoneBlockLength(), kSector);
 
   // A second header chunk behind the zone replaces the first one's values.
   ByteVector twice = archive;
@@ -135,6 +135,50 @@ TEST(CvmArchive, TruncatedArchivesFailCleanly) {
     const std::string text = out.str();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   }
+}
+
+
+// Bytes this process has read through system calls so far.
+std::uint64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Zone chunks every 64 bytes, each naming the whole 64 MiB file as its data block: the walk
+// checks each block against the file's length and reads none of them, so what it reads depends
+// on the number of chunks alone.
+TEST(CvmArchive, ZoneBlocksAreBoundedWithoutBeingRead) {
+  TempDir dir;
+  constexpr std::uint64_t kFileLength = 64ull << 20;
+  constexpr std::size_t kZones = 16;
+  ByteVector head(kSector + 64 * kZones, 0);
+  std::memcpy(&head[0], "CVMH", 4);
+  putBE64(head, 4, kSector - 12);
+  for (std::size_t i = 0; i < kZones; ++i) {
+    const std::size_t chunk = kSector + 64 * i;
+    std::memcpy(&head[chunk], "ZONE", 4);
+    const bool last = i + 1 == kZones;
+    putBE64(head, chunk + 4, last ? kFileLength - chunk - 12 : 64 - 12);
+    putBE32(head, chunk + 0x20, 0);
+    putBE64(head, chunk + 0x24, kFileLength);
+  }
+  writeBytes(dir / "zones.cvm", head);
+  ASSERT_EQ(::truncate((dir / "zones.cvm").c_str(), off_t(kFileLength)), 0);
+
+  std::ostringstream out;
+  cvm::CvmArchive reader(out);
+  ASSERT_TRUE(reader.open(dir / "zones.cvm"));
+  const std::uint64_t before = bytesReadSoFar();
+  ASSERT_NE(before, 0u) << "/proc/self/io is not readable here";
+  ASSERT_TRUE(reader.parseChunkHeader()) << out.str();
+  EXPECT_LT(bytesReadSoFar() - before, std::uint64_t(kZones + 1) * 16 * 1024);
+  EXPECT_EQ(reader.zoneBlockPosition(), 0u);
+  EXPECT_EQ(reader.zoneBlockLength(), kFileLength);
 }
 
 }  // namespace

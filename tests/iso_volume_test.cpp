@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "cvm_fixture.h"
+#include "patch/text.h"
 #include "support.h"
 
 namespace bgm::test {
@@ -105,6 +108,99 @@ TEST(IsoVolume, RefusesTreesThatReadMoreSectorsThanTheFileHolds) {
   EXPECT_NE(out.str().find("\nDirectory tree reads more sectors than the archive holds, at sector "),
             std::string::npos)
       << out.str();
+}
+
+void writeByteAt(const std::string& path, std::size_t offset, std::uint8_t value) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(std::streamoff(offset));
+  file.put(char(value));
+  ASSERT_TRUE(file.good()) << path;
+}
+
+// Filler records that take a root sector from its self and parent records to byte `end`.
+std::vector<ByteVector> recordsUpTo(std::size_t end) {
+  std::vector<ByteVector> records = {selfRecord(18), parentRecord(18)};
+  std::size_t used = 2 * records[0].size();
+  while (end - used > 255) {
+    records.push_back(dirRecord(30, 1, 0, "F;1", 0, 200));
+    used += 200;
+  }
+  records.push_back(dirRecord(30, 1, 0, "F;1", 0, std::uint8_t(end - used)));
+  return records;
+}
+
+// A record of every length byte at every start near the sector's end is either read whole from
+// inside the sector or refused, never read past it (the sanitizer build checks the "never").
+TEST(IsoVolume, RecordsNearTheSectorEndAreReadOrRefusedWithoutReadingPastIt) {
+  TempDir dir;
+  const std::string path = dir / "sweep.cvm";
+  for (std::size_t start = 1990; start < kSector; ++start) {
+    ByteVector sector;
+    for (const ByteVector& record : recordsUpTo(start)) sector.insert(sector.end(), record.begin(), record.end());
+    ASSERT_EQ(sector.size(), start);
+    // The swept record: its bytes inside the sector describe a file with a one-byte name.
+    sector.resize(kSector, 0);
+    ByteVector swept = dirRecord(31, 1, 0, "X");
+    for (std::size_t i = 1; i < swept.size() && start + i < kSector; ++i) sector[start + i] = swept[i];
+    const ByteVector archive = cvmArchive(isoImage({sector}));
+    writeBytes(path, archive);
+    for (unsigned length = 1; length <= 255; ++length) {
+      SCOPED_TRACE("record of length " + std::to_string(length) + " at byte " + std::to_string(start));
+      writeByteAt(path, imageOffset(kRootSector) + start, std::uint8_t(length));
+      std::ostringstream out;
+      std::vector<cvm::CvmDirEntry> list;
+      const int result = cvm::loadCvmEntries(path, list, out);
+      if (length >= 34 && start + length <= kSector) {
+        ASSERT_EQ(result, 0) << out.str();
+        EXPECT_EQ(std::string(list.back().name.data()), "X");
+      } else {
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(out.str(), "Input file: " + path + "\n" + formatText("Bad entry size: 0x%X\n", length));
+      }
+    }
+  }
+}
+
+
+// A real image whose root records end at byte 2042: the six bytes after them are padding. With
+// the first padding byte changed into a record length, the record would reach past the sector.
+TEST(IsoVolume, RefusesARecordInTheRootSectorsTrailingPaddingOfARealImage) {
+  TempDir dir;
+  makeDirs(dir / "tree");
+  // Records are 33 bytes plus the identifier, rounded up to even: "NAME0000.ADX;1" takes 48
+  // bytes and "NAM000.ADX;1" 46, so 68 + 21 * 48 + 21 * 46 = 2042.
+  for (int i = 0; i < 21; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "NAME%04d.ADX", i);
+    writeText(dir / ("tree/" + std::string(name)), "a");
+    std::snprintf(name, sizeof name, "NAM%03d.ADX", i);
+    writeText(dir / ("tree/" + std::string(name)), "b");
+  }
+  // genisoimage without Rock Ridge: plain records, as the arithmetic above needs.
+  const RunResult iso = runProgram({"genisoimage", "-quiet", "-o", dir / "image.iso", dir / "tree"}, dir.path());
+  ASSERT_EQ(iso.exitCode, 0) << iso.err;
+  const RunResult pack = runProgram({helperPath("cvmpack"), dir / "image.iso", dir / "BGM.CVM"}, dir.path());
+  ASSERT_EQ(pack.exitCode, 0) << pack.err;
+
+  ByteVector archive = readBytes(dir / "BGM.CVM");
+  const std::size_t pvd = imageOffset(16);
+  const std::size_t root = imageOffset(le32At(archive, pvd + 156 + 2));
+  ASSERT_EQ(le32At(archive, pvd + 156 + 10), kSector) << "the root directory is one sector";
+  std::size_t end = 0;
+  while (end < kSector && archive[root + end] != 0) end += archive[root + end];
+  ASSERT_EQ(end, 2042u) << "the records end where the test needs them";
+
+  std::vector<cvm::CvmDirEntry> list;
+  std::ostringstream intact;
+  ASSERT_EQ(cvm::loadCvmEntries(dir / "BGM.CVM", list, intact), 0) << intact.str();
+  EXPECT_EQ(list.size(), 44u);
+
+  archive[root + 2042] = 44;
+  writeBytes(dir / "BGM.CVM", archive);
+  std::ostringstream out;
+  list.clear();
+  EXPECT_EQ(cvm::loadCvmEntries(dir / "BGM.CVM", list, out), 1);
+  EXPECT_EQ(out.str(), "Input file: " + (dir / "BGM.CVM") + "\nBad entry size: 0x2C\n");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <ostream>
 
 #include "patch/text.h"
@@ -36,10 +35,23 @@ std::optional<std::uint32_t> CvmArchive::isoBaseSector() const {
 
 bool CvmArchive::readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) {
   if (file_ == nullptr) return false;
+  // Served from the window of the last read when it lies inside: small chunks packed closely
+  // together then cost no system call each.
+  if (position >= windowPosition_ && position - windowPosition_ <= window_.size() &&
+      length <= window_.size() - (position - windowPosition_)) {
+    std::memcpy(data, window_.data() + (position - windowPosition_), length);
+    return true;
+  }
   // fseeko takes a signed offset: a position it cannot express is not in the file.
   if (position > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
   if (fseeko(file_, off_t(position), SEEK_SET) != 0) return false;
-  return std::fread(data, 1, length, file_) == length;
+  if (length > kReadWindow) return std::fread(data, 1, length, file_) == length;
+  window_.resize(kReadWindow);
+  window_.resize(std::fread(window_.data(), 1, kReadWindow, file_));
+  windowPosition_ = position;
+  if (window_.size() < length) return false;
+  std::memcpy(data, window_.data(), length);
+  return true;
 }
 
 bool CvmArchive::parseChunkHeader() {
@@ -65,7 +77,7 @@ bool CvmArchive::parseChunkHeader() {
     const std::uint64_t bodySize = readBE64(chunkHeader + 4);
     if (std::memcmp(chunkHeader, "CVMH", 4) == 0) {
       std::memcpy(headerChunk_.data(), chunkHeader, kChunkHeaderSize);
-      if (std::fread(headerChunk_.data() + kChunkHeaderSize, 1, kChunkBodySize, file_) != kChunkBodySize) {
+      if (!readAt(offset + kChunkHeaderSize, headerChunk_.data() + kChunkHeaderSize, kChunkBodySize)) {
         out_ << "read error\n";
         return false;
       }
@@ -126,26 +138,17 @@ bool CvmArchive::parse_zone(std::uint64_t chunkOffset) {
   zone_.value2C = readBE32(chunk + ZoneHeader::kValue2COffset);
   zone_.value30 = readBE64(chunk + ZoneHeader::kValue30Offset);
 
-  // The block must lie inside the file before anything is allocated for it, so a corrupt
-  // size never makes us reserve gigabytes; an empty block counts as unreadable.
+  // The data block is bounded by the file but not read: no command uses its bytes, and reading
+  // it for every zone chunk made the walk quadratic in the file's size (chunks may overlap and
+  // each may name the whole file). An empty block, or one reaching past the end, is unreadable.
   const std::uint32_t length = std::uint32_t(zone_.blockSize);
   const std::uint64_t position = std::uint64_t(zone_.blockSector) * kSectorSize;
   if (length == 0 || position > fileLength_ || length > fileLength_ - position) {
     out_ << "parse_zone: read error\n";
     return false;
   }
-  std::vector<std::uint8_t> block;
-  try {
-    block.resize(length);
-  } catch (const std::bad_alloc&) {
-    out_ << "parse_zone: read error\n";
-    return false;
-  }
-  if (!readAt(position, block.data(), block.size())) {
-    out_ << "parse_zone: read error\n";
-    return false;
-  }
-  zoneBlock_ = std::move(block);
+  zoneBlockPosition_ = position;
+  zoneBlockLength_ = length;
   return true;
 }
 

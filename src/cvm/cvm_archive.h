@@ -97,7 +97,8 @@ class CvmArchive {
 
   // Walks every chunk from offset 0 to the end of the file, reading each "CVMH" and "ZONE"
   // chunk. Returns false, having printed why, on a short read, an unknown chunk id, a bad
-  // header, an unreadable zone block or a chunk offset past 2^64. An empty file passes.
+  // header, a zone block that is empty or lies beyond the end, or a chunk offset past 2^64.
+  // An empty file passes. The work per chunk does not depend on the file's size.
   bool parseChunkHeader();
 
   // The ISO base sector of the last "CVMH" chunk read, or nothing when the walk met none.
@@ -110,7 +111,9 @@ class CvmArchive {
 
   const CvmHeader& header() const { return header_; }
   const ZoneHeader& zone() const { return zone_; }
-  const std::vector<std::uint8_t>& zoneBlock() const { return zoneBlock_; }
+  // Where the last zone chunk's data block lies in the file; checked to lie inside it, never read.
+  std::uint64_t zoneBlockPosition() const { return zoneBlockPosition_; }
+  std::uint32_t zoneBlockLength() const { return zoneBlockLength_; }
 
  private:
   bool parseCvmHeader(const std::uint8_t* chunk);
@@ -125,7 +128,12 @@ class CvmArchive {
   std::array<std::uint8_t, kSectorSize> zoneChunk_{};
   CvmHeader header_;
   ZoneHeader zone_;
-  std::vector<std::uint8_t> zoneBlock_;
+  // The bytes of the file from windowPosition_ on, as last read.
+  static constexpr std::size_t kReadWindow = 64 * 1024;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowPosition_ = 0;
+  std::uint64_t zoneBlockPosition_ = 0;
+  std::uint32_t zoneBlockLength_ = 0;
 };
 
 }  // namespace bgm::cvm

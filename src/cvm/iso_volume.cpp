@@ -107,10 +107,15 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
       const std::uint8_t* record = &sector[position];
       const std::size_t length = record[dir_record::kLength];
       if (length == 0) break;
-      const std::size_t nameLength = length >= dir_record::kMinLength ? record[dir_record::kNameLength] : 0;
-      // A record must hold its fixed part and identifier and must not leave its sector.
-      if (length < dir_record::kMinLength || position + length > volume.sectorSize ||
-          dir_record::kName + nameLength > length) {
+      // A record must hold its fixed part and must not leave its sector; both are checked before
+      // any byte past the length byte is read, since a record near the sector's end would
+      // otherwise have its identifier length read from beyond the buffer.
+      if (length < dir_record::kMinLength || position + length > sector.size()) {
+        out << formatText("Bad entry size: 0x%X\n", unsigned(length));
+        return false;
+      }
+      const std::size_t nameLength = record[dir_record::kNameLength];
+      if (dir_record::kName + nameLength > length) {
         out << formatText("Bad entry size: 0x%X\n", unsigned(length));
         return false;
       }
