@@ -98,7 +98,7 @@ def archive(dirs, root=3, root_size=SECTOR, num_entries=0, sectors=17, fill=True
     data[zone + 0x20:zone + 0x24] = struct.pack(">I", 2)
     data[zone + 0x24:zone + 0x2C] = struct.pack(">Q", SECTOR)
     for sector, records in dirs.items():
-        assert sector >= 3 and sector != 16
+        assert sector >= 3 and sector != 16, sector
         blob = b"".join(records)
         assert len(blob) <= SECTOR
         data[sector * SECTOR:sector * SECTOR + len(blob)] = blob
@@ -199,6 +199,13 @@ def archive_seeds():
              6: [self_rec(6, 2 * SECTOR), parent_rec(3, 3 * SECTOR), record(52, 3, 0, b"IN6.ADX;1")],
              7: filled([record(53, 4, 0, b"IN7.ADX;1")], SECTOR, first_file=90)}
     seeds["valid-multi-sector"] = archive(multi, root_size=3 * SECTOR, fill=False)
+
+    # A root that takes every free sector of the system area, each ending near its last byte:
+    # the densest seed in near-end record starts.
+    long_root = {3: [self_rec(3, 13 * SECTOR), parent_rec(3, 13 * SECTOR)]}
+    for sector in range(4, 16):
+        long_root[sector] = [record(200 + sector, sector, 0, b"R%02d.ADX;1" % sector)]
+    seeds["valid-13-sector-root"] = archive(long_root, root_size=13 * SECTOR)
 
     seeds["valid-deep-tree"] = archive(deep_chain(80), fill=False)
 
