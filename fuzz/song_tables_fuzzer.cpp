@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -104,7 +105,7 @@ struct Expected {
   bool notAFolder = false;   // additional/STEM exists but is no folder
 };
 
-Expected expectedFor(const fs::path& root, const char* fileName) {
+Expected lookExpected(const fs::path& root, const char* fileName) {
   Expected expected;
   std::error_code error;
   if (fileName == nullptr || !fs::exists(fs::symlink_status(root / "original" / fileName, error))) return expected;
@@ -124,6 +125,14 @@ Expected expectedFor(const fs::path& root, const char* fileName) {
   expected.songs = 1 + std::min(added, bgm::tracks::kMaxAddedSongs);
   expected.skipped = added - (expected.songs - 1);
   return expected;
+}
+
+// lookExpected once per file name and run: the IDs that share a file ask again.
+Expected expectedFor(const fs::path& root, const char* fileName, std::map<std::string, Expected>& known) {
+  if (fileName == nullptr) return Expected{};
+  const auto found = known.find(fileName);
+  if (found != known.end()) return found->second;
+  return known[fileName] = lookExpected(root, fileName);
 }
 
 // The name that song `j` of the track of `fileName` gets: the game's name for song 0, then the
@@ -157,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(lookup.size() == kTrackCount * kLookupRecordSize, "the lookup table is 116 records of 12 bytes");
 
   // Each file is checked once for the scan's messages, however many IDs it serves.
+  std::map<std::string, Expected> known;
   std::size_t skippedSongs = 0;
   std::size_t notFolders = 0;
   std::size_t tracks = 0;
@@ -168,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (trackFileTable[k] != nullptr && std::strcmp(trackFileTable[k], fileName) == 0) first = false;
     }
     if (!first) continue;
-    const Expected expected = expectedFor(root, fileName);
+    const Expected expected = expectedFor(root, fileName, known);
     tracks += expected.present;
     skippedSongs += expected.skipped;
     notFolders += expected.notAFolder;
@@ -185,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t missing = 0;
   for (std::size_t id = 0; id < kTrackCount; ++id) {
     const std::uint8_t* record = &lookup[id * kLookupRecordSize];
-    const Expected expected = expectedFor(root, trackFileTable[id]);
+    const Expected expected = expectedFor(root, trackFileTable[id], known);
     if (!expected.present) {
       for (std::size_t k = 0; k < kLookupRecordSize; ++k) require(record[k] == 0, "an ID without a Track is zero");
       ++nullTracks;
