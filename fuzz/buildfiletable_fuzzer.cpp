@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using fuzz::require;
 
 std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -57,16 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tablePath = (folder / "filetable.asm").string();
 
   std::ostringstream out;
-  const std::optional<std::vector<bgm::cvm::CvmDirEntry>> list = bgm::cvm::requireCvmEntries(archive.path(), out);
+  const std::optional<std::vector<bgm::cvm::CvmDirEntry>> list =
+      bgm::cvm::requireCvmEntries(archive.path(), out);
   const std::string loaded = out.str();
-  require(loaded.rfind("Input file: " + archive.path() + "\n", 0) == 0, "the load starts with its progress line");
+  require(loaded.rfind("Input file: " + archive.path() + "\n", 0) == 0,
+          "the load starts with its progress line");
   if (!list) {
-    require(endsWith(loaded, "\nError reading BGM.CVM!\n"), "a refused archive ends with the command's error");
+    require(endsWith(loaded, "\nError reading BGM.CVM!\n"),
+            "a refused archive ends with the command's error");
     require(loaded.size() > archive.path().size() + 36, "a refused archive says why before the error line");
     require(!fs::exists(folder), "a refused archive writes nothing");
     return 0;
   }
-  require(loaded == "Input file: " + archive.path() + "\n", "an accepted archive prints only its progress line");
+  require(loaded == "Input file: " + archive.path() + "\n",
+          "an accepted archive prints only its progress line");
 
   const bool written = bgm::cvm::writeFileTable(*list, tablePath, out);
   require(written, "the table is written to a fresh folder");
@@ -74,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the writer prints its one line");
 
   std::ifstream file(tablePath, std::ios::binary);
-  const std::vector<std::uint8_t> table{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> table{std::istreambuf_iterator<char>(file),
+                                        std::istreambuf_iterator<char>()};
   require(table.size() == 24 + 48 * list->size(), "24 bytes of header, then 48 per entry");
   require(std::distance(fs::directory_iterator(folder), fs::directory_iterator()) == 1,
           "no temporary file is left beside the table");

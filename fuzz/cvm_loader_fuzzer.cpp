@@ -13,7 +13,7 @@
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
 #include "fuzz_support.h"
-#include "patch/text.h"
+#include "io/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::MemoryFile file;

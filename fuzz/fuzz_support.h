@@ -59,7 +59,8 @@ class ScratchDir {
   ScratchDir() {
     // Memory-backed /dev/shm keeps the many small file operations cheap, unless TMPDIR says otherwise.
     const bool shm = std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm");
-    const std::filesystem::path base = shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    const std::filesystem::path base =
+        shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
     std::string pattern = (base / "bgm-fuzz-XXXXXX").string();
     require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     path_ = pattern;

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -88,7 +88,8 @@ std::string extensionOfName(const std::string& name) {
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -99,16 +100,17 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 
 // What the tree on disk says one track ID should get.
 struct Expected {
-  bool present = false;      // the ID's file is an entry of original/
-  std::size_t songs = 0;     // game file plus added songs, at most 27
-  std::size_t skipped = 0;   // added songs beyond the 26th
-  bool notAFolder = false;   // additional/STEM exists but is no folder
+  bool present = false;     // the ID's file is an entry of original/
+  std::size_t songs = 0;    // game file plus added songs, at most 27
+  std::size_t skipped = 0;  // added songs beyond the 26th
+  bool notAFolder = false;  // additional/STEM exists but is no folder
 };
 
 Expected lookExpected(const fs::path& root, const char* fileName) {
   Expected expected;
   std::error_code error;
-  if (fileName == nullptr || !fs::exists(fs::symlink_status(root / "original" / fileName, error))) return expected;
+  if (fileName == nullptr || !fs::exists(fs::symlink_status(root / "original" / fileName, error)))
+    return expected;
   expected.present = true;
   const std::string name = fileName;
   const fs::path folder = root / "additional" / name.substr(0, name.rfind('.'));
@@ -155,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   makeTree(root, std::string_view(reinterpret_cast<const char*>(data), size));
 
   std::ostringstream scanOut;
-  const TrackLibrary library((root / "original").string(), (root / "additional").string(), (root / "out").string(),
-                             scanOut);
+  const TrackLibrary library((root / "original").string(), (root / "additional").string(),
+                             (root / "out").string(), scanOut);
   require(library.ok(), "the scratch tree is readable");
 
   std::ostringstream namesOut;
@@ -197,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* record = &lookup[id * kLookupRecordSize];
     const Expected expected = expectedFor(root, trackFileTable[id], known);
     if (!expected.present) {
-      for (std::size_t k = 0; k < kLookupRecordSize; ++k) require(record[k] == 0, "an ID without a Track is zero");
+      for (std::size_t k = 0; k < kLookupRecordSize; ++k)
+        require(record[k] == 0, "an ID without a Track is zero");
       ++nullTracks;
       missing += trackFileTable[id] != nullptr;
       continue;
@@ -211,12 +214,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(recordSize % 4 == 0 && recordSize >= fileName.size() + 2 && recordSize < fileName.size() + 6,
             "records hold the name and two zeros, rounded up to 4 bytes");
     require(address == songNameTableAddress + offset, "each ID's records follow those of the IDs before it");
-    require(std::size_t(offset) + songs * recordSize <= names.size(), "the records lie inside the song name table");
+    require(std::size_t(offset) + songs * recordSize <= names.size(),
+            "the records lie inside the song name table");
     for (std::size_t j = 0; j < songs; ++j) {
       const std::uint8_t* name = &names[offset + j * recordSize];
       const std::string expectedName = songName(fileName, j);
-      require(std::memcmp(name, expectedName.data(), expectedName.size()) == 0, "the record holds the song's name");
-      for (std::size_t k = expectedName.size(); k < recordSize; ++k) require(name[k] == 0, "the name ends in zeros");
+      require(std::memcmp(name, expectedName.data(), expectedName.size()) == 0,
+              "the record holds the song's name");
+      for (std::size_t k = expectedName.size(); k < recordSize; ++k)
+        require(name[k] == 0, "the name ends in zeros");
     }
     offset += std::uint32_t(songs * recordSize);
     char hex[16];
@@ -224,8 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string line = "Writing track " + fileName + " (" + hex + ")\n";
     require(lookupOut.str().find(line) != std::string::npos, "each Track's lookup line shows its address");
   }
-  require(offset == names.size(), "the song name table holds the records of every ID with a Track, nothing else");
-  require(countOf(lookupOut.str(), "Writing NULL track\n") == nullTracks, "one NULL line per ID without a Track");
+  require(offset == names.size(),
+          "the song name table holds the records of every ID with a Track, nothing else");
+  require(countOf(lookupOut.str(), "Writing NULL track\n") == nullTracks,
+          "one NULL line per ID without a Track");
   require(countOf(namesOut.str(), " not found! Is your 'original' folder correct?\n") == missing,
           "the names pass reports each missing file once per ID");
   return 0;

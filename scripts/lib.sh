@@ -2,18 +2,68 @@
 
 step() { printf '\n==> %s\n' "$*"; }
 
-# Installs the Debian packages that the build, the tests and the demo need, when missing.
-ensure_packages() {
-  local wanted=(cmake make g++ libboost-filesystem-dev libgtest-dev xorriso genisoimage
-                binutils-mips-linux-gnu clang libclang-rt-14-dev time)
+# What the demo uses: the compiler, CMake, xorriso (image) and the MIPS binutils (summary).
+kDemoPackages=(cmake make g++ xorriso binutils-mips-linux-gnu)
+# What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, and clang for the
+# fuzz targets; clang's runtime libraries follow in ensure_packages, matching its version.
+kTestPackages=(libgtest-dev genisoimage time clang)
+
+apt_updated=false
+
+# Installs the Debian packages given, those not installed yet.
+install_missing() {
   local missing=()
-  for package in "${wanted[@]}"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   step "installing ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
+  if ! $apt_updated; then
+    "${sudo[@]}" apt-get update -qq
+    apt_updated=true
+  fi
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What the demo needs.
+ensure_demo_packages() { install_missing "${kDemoPackages[@]}"; }
+
+# What the build, the tests, the fuzzing and the demo need. The sanitizer and libFuzzer runtimes
+# come in a package named after clang's major version, so clang goes first.
+ensure_packages() {
+  install_missing "${kDemoPackages[@]}" "${kTestPackages[@]}"
+  local major
+  major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+  [ -n "$major" ] || { echo "cannot tell clang's version from: $(clang --version | head -n 1)" >&2; return 1; }
+  install_missing "libclang-rt-$major-dev"
+}
+
+# The Windows cross compiler (the posix flavour has std::filesystem) and the tools to inspect
+# its output.
+ensure_windows_toolchain() {
+  install_missing cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 file
+}
+
+# build_windows [BUILD_TYPE]: cross-compiles bgmpatcher.exe into build-windows/.
+build_windows() {
+  ensure_windows_toolchain
+  cmake -S . -B build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE="${1:-RelWithDebInfo}" -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build build-windows -j "$(nproc 2>/dev/null || echo 2)" --target bgmpatcher
+}
+
+# use_wine PREFIX: installs Wine when missing and sets it up to run console programs without a
+# display or a question: its own prefix in PREFIX (made on first use, which takes a few
+# seconds), no debug chatter, no offer to install Mono or Gecko.
+use_wine() {
+  install_missing wine wine64
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml=' LC_ALL=C.UTF-8
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wine wineboot --init </dev/null >/dev/null 2>&1 || true
+    wineserver --wait
+  fi
 }

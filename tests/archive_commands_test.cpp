@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -289,7 +289,7 @@ TEST(ArchiveCommands, RealImagesMatchAnIndependentListing) {
     SCOPED_TRACE(tree.name);
     TempDir dir;
     for (const auto& [path, contents] : tree.files) {
-      makeDirs(boost::filesystem::path(dir / "tree/" + path).parent_path().string());
+      makeDirs(std::filesystem::path(dir / "tree/" + path).parent_path().string());
       writeText(dir / "tree/" + path, contents);
     }
     for (const std::string& folder : tree.emptyFolders) makeDirs(dir / "tree/" + folder);
@@ -334,7 +334,7 @@ TEST(ArchiveCommands, TableThatCannotBeWrittenFailsWithoutDone) {
       {"a folder under the table's name", [](const TempDir& dir) { makeDirs(dir / "patch/filetable.asm"); },
        "Could not replace \"patch/filetable.asm\": Is a directory\n"},
       {"a dangling link named patch",
-       [](const TempDir& dir) { boost::filesystem::create_symlink(dir / "nowhere", dir / "patch"); },
+       [](const TempDir& dir) { std::filesystem::create_symlink(dir / "nowhere", dir / "patch"); },
        "Could not create folder \"patch\": File exists\n"},
   };
   for (const Case& test : cases) {
@@ -363,11 +363,50 @@ TEST(ArchiveCommands, FullDiskLeavesTheEarlierTableAndNoTemporaryFile) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(readText(dir / "patch/filetable.asm"), "earlier table");
   std::vector<std::string> names;
-  for (const auto& entry : boost::filesystem::directory_iterator(dir / "patch")) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "patch")) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"filetable.asm", "filler"}));
+}
+
+// Anything but a regular file as BGM.CVM is refused before it is read: a FIFO would block the
+// tool forever, a device never end.
+TEST(ArchiveCommands, RefusesAnArchiveThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    const char* setUp;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a FIFO", "mkfifo BGM.CVM", "it is a FIFO"},
+      {"a device", "ln -s /dev/zero BGM.CVM", "it is a device"},
+      {"a socket", "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"BGM.CVM\")'",
+       "it is a socket"},
+      {"a folder", "mkdir BGM.CVM", "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
+    const std::string refusal = std::string("Error opening 'BGM.CVM' for reading (") + c.kind + ")\n";
+    RunResult run = runTool({"cvmdata"}, dir.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + refusal);
+    EXPECT_EQ(run.exitCode, 1);
+    run = runTool({"buildfiletable"}, dir.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + refusal + "Error reading BGM.CVM!\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fileExists(dir / "patch"));
+  }
+}
+
+// A listing that cannot be written is a failed run, said on standard error.
+TEST(ArchiveCommands, AFailedWriteToStandardOutputFails) {
+  TempDir dir;
+  writeBytes(dir / "BGM.CVM", sampleArchive());
+  const RunResult run = runShell("'" + toolPath() + "' cvmdata > /dev/full", dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "bgmpatcher: could not write to standard output: No space left on device\n");
 }
 
 }  // namespace

@@ -142,21 +142,75 @@ TEST(BuildCommand, OverwriteQuestionAnswers) {
   }
 }
 
-TEST(BuildCommand, MissingFoldersBuildAnEmptyCatalogue) {
+// Every name, kind, size and modification time below `folder`, links not followed.
+std::string treeState(const std::string& folder) {
+  return runShell("find . -printf '%p %y %s %T@\\n' | LC_ALL=C sort", folder).out;
+}
+
+// Inputs that can only give a broken build are refused with one line and exit code 1 before
+// anything is written: the earlier tables and out/ stay exactly as they were.
+TEST(BuildCommand, RefusesBeforeWritingAnything) {
+  struct Case {
+    const char* name;
+    const char* setUp;
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"no original folder", "rm -r original", "Enter Y to continue \nMissing original path!\n"},
+      {"no additional folder", "rm -r additional", "Enter Y to continue \nMissing additional path!\n"},
+      {"a folder named like a track", "mkdir original/50.ADX",
+       "Enter Y to continue \nCould not catalogue \"original/50.ADX\": it is a folder, not a file\n"},
+      {"a folder named like a song", "mkdir additional/01/zz.adx",
+       "\nCould not catalogue \"additional/01/zz.adx\": it is a folder, not a file\n"},
+      {"a FIFO named like a song", "mkfifo additional/01/zz.adx",
+       "\nCould not catalogue \"additional/01/zz.adx\": it is a FIFO, not a file\n"},
+      {"a dangling link named like a song", "ln -s nowhere additional/01/zz.adx",
+       "\nCould not catalogue \"additional/01/zz.adx\": it is a link that leads nowhere, not a file\n"},
+      {"a link in original/ to out/", "ln -s ../out original/OUTLINK",
+       "------------------\nCould not copy \"original/OUTLINK\": it leads into the output folder \"out\"\n"},
+      {"a song that links into out/", "ln -s ../../out/keep.me additional/01/c.adx",
+       "------------------\nCould not copy \"additional/01/c.adx\": it leads into the output folder "
+       "\"out\"\n"},
+      {"out/ a link to original/", "rm -r out && ln -s original out",
+       "------------------\nCould not build into \"out\": it is, or lies inside, the folder \"original\"\n"},
+      {"out/ a link into additional/", "rm -r out && ln -s additional/01 out",
+       "------------------\nCould not build into \"out\": it is, or lies inside, the folder "
+       "\"additional\"\n"},
+      {"a FIFO among the non-track entries", "mkfifo original/sub/pipe",
+       "------------------\nCould not copy \"original/sub/pipe\": it is a FIFO, not a file or folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    putSmallBuild(dir.path());
+    putFile(dir.path(), "patch/songnametable.asm", "earlier names");
+    putFile(dir.path(), "patch/tracklookuptable.asm", "earlier lookup");
+    putFile(dir.path(), "out/keep.me", "untouched");
+    ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
+    const std::string before = treeState(dir.path());
+    const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
+    EXPECT_TRUE(endsWith(run.out, c.ending))
+        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(treeState(dir.path()), before);
+  }
+}
+
+// Temporary files that an interrupted run left beside the outputs are removed by the next run.
+TEST(BuildCommand, RemovesTemporaryFilesAnEarlierRunLeft) {
   TempDir dir;
-  const RunResult run = runTool({"build"}, dir.path(), "Y\n");
-  EXPECT_NE(run.out.find(std::string(kExplanation) +
-                         "\nMissing original path!\n\nTrack count: 0\n"
-                         "------------------\nWriting song name table to "
-                         "patch/songnametable.asm..." +
-                         notFound(0)),
-            std::string::npos)
-      << run.out;
-  EXPECT_TRUE(
-      endsWith(run.out, "Building final directory in \"out\"...\n" + std::string(kCopies) + kComplete));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(readBytes(dir / "patch/songnametable.asm").size(), 0u);
-  EXPECT_EQ(listFolder(dir / "out"), "");
+  putSmallBuild(dir.path());
+  for (const char* stale :
+       {"out/.01C.ADX.bgmpatcher-tmp", "out/sub/.inner.bin.bgmpatcher-tmp",
+        "patch/.songnametable.asm.bgmpatcher-tmp", "patch/.tracklookuptable.asm.bgmpatcher-tmp"}) {
+    putFile(dir.path(), stale, "partial");
+  }
+  putFile(dir.path(), "out/.hidden", "not ours, kept");
+  const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(runShell("find . -name '*.bgmpatcher-tmp'", dir.path()).out, "");
+  EXPECT_EQ(readText(dir / "out/.hidden"), "not ours, kept");
+  EXPECT_EQ(readText(dir / "out/01A.ADX"), "additional/01/a.adx");
 }
 
 // File-system trouble ends the build with one line naming the path and the reason, exit code 1;

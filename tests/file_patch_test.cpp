@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <ios>
+#include <random>
 #include <sstream>
 
 #include "support.h"
@@ -158,6 +161,177 @@ TEST(FilePatch, FailuresAreReportedAndLeaveTheDestinationAlone) {
   // No temporary file is left behind by any of these.
   const RunResult listing = runShell("ls -A", dir.path());
   EXPECT_EQ(listing.out, "dst-folder\ndst.bin\nfolder\nsrc.bin\n");
+}
+
+// ---- the engine against a model ---------------------------------------------------------------
+
+// One edit of a random pass, as plain data that both the engine and the model read.
+struct ModelAction {
+  enum Kind { kWrite, kWriteWord, kIncrement };
+  Kind kind;
+  std::uint32_t offset;
+  ByteVector bytes;     // kWrite
+  std::uint32_t value;  // kWriteWord: the word; kIncrement: the addend
+};
+
+std::string describe(const ByteVector& source, const std::vector<ModelAction>& actions) {
+  std::ostringstream text;
+  text << "source of " << source.size() << " bytes;";
+  for (const ModelAction& a : actions) {
+    switch (a.kind) {
+      case ModelAction::kWrite:
+        text << " write@" << a.offset << "+" << a.bytes.size();
+        break;
+      case ModelAction::kWriteWord:
+        text << " word@" << a.offset;
+        break;
+      case ModelAction::kIncrement:
+        text << " inc@" << a.offset;
+        break;
+    }
+  }
+  return text.str();
+}
+
+// What a pass must produce, worked out on a byte vector. `at` is the one position shared by
+// source and destination: edits land there, gaps before them are filled from the source (zero
+// past its end), an offset behind it moves it back. Whatever of the source lies beyond the
+// final position is appended; once the position has passed the source's end (some read or
+// skip asked for more than there was) nothing is. A rewind makes the source readable again.
+struct ModelResult {
+  ByteVector bytes;
+  std::string printed;
+  // Which of the unusual paths this pass took, to show that the seeds reach them all.
+  bool rewound = false, rewoundPastEnd = false, zeroGapPastEnd = false, shortIncrement = false;
+};
+
+ModelResult runModel(const ByteVector& source, const std::vector<ModelAction>& actions) {
+  ModelResult r;
+  const std::size_t size = source.size();
+  auto sourceAt = [&](std::size_t i) { return i < size ? source[i] : std::uint8_t(0); };
+  auto put = [&](std::size_t i, std::uint8_t byte) {
+    if (r.bytes.size() <= i) r.bytes.resize(i + 1);
+    r.bytes[i] = byte;
+  };
+  std::size_t at = 0;
+  for (const ModelAction& a : actions) {
+    if (a.kind == ModelAction::kWrite && a.bytes.empty()) r.printed += "WARNING - WRITING 0-LENGTH DATA\n";
+    if (a.offset < at) {
+      r.printed += "WARNING - going backwards in patch!\n";
+      r.rewound = true;
+      r.rewoundPastEnd |= at > size && a.offset < size;
+    }
+    r.zeroGapPastEnd |= a.offset > size && a.offset > at;
+    for (; at < a.offset; ++at) put(at, sourceAt(at));
+    at = a.offset;
+    ByteVector edit = a.bytes;
+    if (a.kind != ModelAction::kWrite) {
+      std::uint32_t word = a.value;
+      if (a.kind == ModelAction::kIncrement) {
+        const std::uint32_t old = std::uint32_t(sourceAt(at)) | std::uint32_t(sourceAt(at + 1)) << 8 |
+                                  std::uint32_t(sourceAt(at + 2)) << 16 |
+                                  std::uint32_t(sourceAt(at + 3)) << 24;
+        word = old + a.value;
+        std::ostringstream line;
+        line << std::hex << std::uppercase << " IncUInt32 " << old << " -> " << word << "\n";
+        r.printed += line.str();
+        r.shortIncrement |= at < size && at + 4 > size;
+      }
+      edit = {std::uint8_t(word), std::uint8_t(word >> 8), std::uint8_t(word >> 16),
+              std::uint8_t(word >> 24)};
+    }
+    for (std::uint8_t byte : edit) put(at++, byte);
+  }
+  for (; at < size; ++at) put(at, source[at]);
+  return r;
+}
+
+// A random source (empty, tiny or up to a few thousand bytes) and 0 to 14 random edits: mostly
+// in ascending order, back to back or with gaps, some behind the previous one, some at or
+// beyond the source's end, some of length zero.
+std::pair<ByteVector, std::vector<ModelAction>> randomPass(std::mt19937& rng) {
+  auto below = [&](std::uint32_t bound) { return bound == 0 ? 0u : std::uint32_t(rng() % bound); };
+  const std::uint32_t sizeKind = below(8);
+  const std::uint32_t size = sizeKind == 0 ? 0 : sizeKind < 3 ? below(16) : below(4000);
+  ByteVector source(size);
+  for (std::uint8_t& byte : source) byte = std::uint8_t(rng());
+
+  std::vector<ModelAction> actions(below(15));
+  std::uint32_t end = 0;  // where the previous edit ended
+  for (ModelAction& a : actions) {
+    const std::uint32_t where = below(10);
+    if (where == 0) {
+      a.offset = below(end + 1);  // behind or at the previous end
+    } else if (where == 1) {
+      a.offset = size;  // appends
+    } else if (where == 2) {
+      a.offset = size + below(40);  // beyond the source's end
+    } else if (where == 3) {
+      a.offset = size > 2 ? size - 1 - below(3) : 0;  // straddles the end
+    } else if (where < 6) {
+      a.offset = end;  // back to back
+    } else {
+      a.offset = end + below(size / 4 + 8);  // a gap
+    }
+    const std::uint32_t kind = below(6);
+    a.kind = kind < 3 ? ModelAction::kWrite : kind < 4 ? ModelAction::kWriteWord : ModelAction::kIncrement;
+    a.value = std::uint32_t(rng());
+    if (a.kind == ModelAction::kWrite) {
+      a.bytes.resize(below(6) == 0 ? 0 : below(4) == 0 ? below(600) : 1 + below(8));
+      for (std::uint8_t& byte : a.bytes) byte = std::uint8_t(rng());
+    }
+    end = a.offset + (a.kind == ModelAction::kWrite ? std::uint32_t(a.bytes.size()) : 4);
+  }
+  return {source, actions};
+}
+
+TEST(FilePatch, AgreesWithAModelOnRandomPasses) {
+  TempDir dir;
+  ModelResult reached;
+  for (std::uint32_t seed = 1; seed <= 600; ++seed) {
+    std::mt19937 rng(seed);
+    const auto [source, actions] = randomPass(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + describe(source, actions));
+    writeBytes(dir / "src.bin", source);
+    FilePatch patch(dir / "src.bin", dir / "dst.bin");
+    for (const ModelAction& a : actions) {
+      switch (a.kind) {
+        case ModelAction::kWrite:
+          patch.addWrite(a.offset, a.bytes.data(), std::uint32_t(a.bytes.size()));
+          break;
+        case ModelAction::kWriteWord:
+          patch.addWriteUInt32(a.offset, a.value);
+          break;
+        case ModelAction::kIncrement:
+          patch.addIncUInt32(a.offset, a.value);
+          break;
+      }
+    }
+    std::ostringstream out;
+    ASSERT_TRUE(patch.apply(out)) << out.str();
+
+    const ModelResult want = runModel(source, actions);
+    const ByteVector got = readBytes(dir / "dst.bin");
+    EXPECT_EQ(out.str(), want.printed);
+    EXPECT_EQ(got.size(), want.bytes.size());
+    const auto firstDifference = std::mismatch(got.begin(), got.end(), want.bytes.begin(), want.bytes.end());
+    if (firstDifference.first != got.end() && firstDifference.second != want.bytes.end()) {
+      const std::size_t at = std::size_t(firstDifference.first - got.begin());
+      ADD_FAILURE() << "first differing byte at " << at << ": engine "
+                    << hexDump(slice(got, at, std::min(got.size(), at + 8))) << ", model "
+                    << hexDump(slice(want.bytes, at, std::min(want.bytes.size(), at + 8)));
+    }
+    if (HasFailure()) return;  // one seed's report is enough to reproduce it
+    reached.rewound |= want.rewound;
+    reached.rewoundPastEnd |= want.rewoundPastEnd;
+    reached.zeroGapPastEnd |= want.zeroGapPastEnd;
+    reached.shortIncrement |= want.shortIncrement;
+  }
+  // The seeds must keep reaching the paths that ordered edits never take.
+  EXPECT_TRUE(reached.rewound);
+  EXPECT_TRUE(reached.rewoundPastEnd);
+  EXPECT_TRUE(reached.zeroGapPastEnd);
+  EXPECT_TRUE(reached.shortIncrement);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cvm_fixture.h"
-#include "patch/text.h"
+#include "io/text.h"
 #include "support.h"
 
 namespace bgm::test {
@@ -136,7 +136,8 @@ TEST(IsoVolume, RecordsNearTheSectorEndAreReadOrRefusedWithoutReadingPastIt) {
   const std::string path = dir / "sweep.cvm";
   for (std::size_t start = 1990; start < kSector; ++start) {
     ByteVector sector;
-    for (const ByteVector& record : recordsUpTo(start)) sector.insert(sector.end(), record.begin(), record.end());
+    for (const ByteVector& record : recordsUpTo(start))
+      sector.insert(sector.end(), record.begin(), record.end());
     ASSERT_EQ(sector.size(), start);
     // The swept record: its bytes inside the sector describe a file with a one-byte name.
     sector.resize(kSector, 0);
@@ -161,7 +162,6 @@ TEST(IsoVolume, RecordsNearTheSectorEndAreReadOrRefusedWithoutReadingPastIt) {
   }
 }
 
-
 // A real image whose root records end at byte 2042: the six bytes after them are padding. With
 // the first padding byte changed into a record length, the record would reach past the sector.
 TEST(IsoVolume, RefusesARecordInTheRootSectorsTrailingPaddingOfARealImage) {
@@ -177,7 +177,8 @@ TEST(IsoVolume, RefusesARecordInTheRootSectorsTrailingPaddingOfARealImage) {
     writeText(dir / ("tree/" + std::string(name)), "b");
   }
   // genisoimage without Rock Ridge: plain records, as the arithmetic above needs.
-  const RunResult iso = runProgram({"genisoimage", "-quiet", "-o", dir / "image.iso", dir / "tree"}, dir.path());
+  const RunResult iso =
+      runProgram({"genisoimage", "-quiet", "-o", dir / "image.iso", dir / "tree"}, dir.path());
   ASSERT_EQ(iso.exitCode, 0) << iso.err;
   const RunResult pack = runProgram({helperPath("cvmpack"), dir / "image.iso", dir / "BGM.CVM"}, dir.path());
   ASSERT_EQ(pack.exitCode, 0) << pack.err;

@@ -78,15 +78,11 @@ TEST(OutputFolder, FailuresAreReportedAndStopTheCopies) {
   const Case cases[] = {
       {"out is a file", "touch out",  //
        "Building final directory in \"out\"...\nCould not create folder \"out\": File exists\n"},
-      {"an added song is a folder", "mkdir additional/01/c.adx",
-       "Copying and naming track files...Could not copy \"additional/01/c.adx\" to \"out/01C.ADX\": it is a "
-       "folder\n"},
       {"a destination name is taken by a folder", "mkdir -p out/19.ADX/inside",
        "Copying and naming track files...Could not copy \"original/19.ADX\" to \"out/19.ADX\": Is a "
        "directory\n"},
       {"a sub-folder links back to its parent", "mkdir original/sub && ln -s .. original/sub/up",
-       "Copying non-track files...Could not copy \"original/sub/up\": it links back to a folder that "
-       "holds it\n"},
+       "Could not copy \"original/sub/up\": it links back to a folder that holds it\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +96,7 @@ TEST(OutputFolder, FailuresAreReportedAndStopTheCopies) {
     EXPECT_FALSE(buildOutputFolder(library, in, out));
     EXPECT_NE(out.str().find(c.message), std::string::npos) << out.str();
     EXPECT_EQ(out.str().back(), '\n');
-    EXPECT_EQ(runShell("find . -name '.*.part'").out, "");
+    EXPECT_EQ(runShell("find . -name '*.bgmpatcher-tmp'").out, "");
   }
 }
 

@@ -16,7 +16,8 @@ constexpr std::uint32_t kSourceSize = 0x8ACE86;
 constexpr std::uint32_t kSecondSizeWord = 0x67F514;
 constexpr std::uint32_t kMarker = 0x00012340;
 const char kDone[] = "Done. source_final.asm is your new SLUS file.\n";
-const char kMissingData[] = "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
+const char kMissingData[] =
+    "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
 
 ByteVector filled(std::size_t size, std::uint8_t seed) {
   ByteVector bytes(size);
@@ -36,9 +37,9 @@ ByteVector word(std::uint32_t value) { return Bytes().le32(value).data(); }
 class PatchCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RunResult made = runProgram({helperPath("sampleelf"), dir / "source.asm", std::to_string(kSourceSize),
-                                       std::to_string(kMarker)},
-                                      dir.path());
+    const RunResult made = runProgram(
+        {helperPath("sampleelf"), dir / "source.asm", std::to_string(kSourceSize), std::to_string(kMarker)},
+        dir.path());
     ASSERT_EQ(made.exitCode, 0) << made.err;
     source = readBytes(dir / "source.asm");
     makeDirs(dir / "patch");
@@ -123,11 +124,13 @@ TEST_F(PatchCommand, OutsideToolsReadTheResultAsIntended) {
   ASSERT_LE(routineAt + routine.size(), final.size());
   EXPECT_EQ(ByteVector(final.begin() + routineAt, final.begin() + routineAt + routine.size()), routine);
 
-  for (const auto& [file, fileSize] : {std::pair<std::string, unsigned>{"source.asm", 0x8ACE06},
-                                       std::pair<std::string, unsigned>{"source_final.asm", 0x8ACE06 + 0x68A}}) {
+  for (const auto& [file, fileSize] :
+       {std::pair<std::string, unsigned>{"source.asm", 0x8ACE06},
+        std::pair<std::string, unsigned>{"source_final.asm", 0x8ACE06 + 0x68A}}) {
     const RunResult elf = runShell("mips-linux-gnu-readelf -l " + file, dir.path());
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(elf.out, match, std::regex("LOAD +0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ (0x[0-9a-f]+)")))
+    ASSERT_TRUE(std::regex_search(elf.out, match,
+                                  std::regex("LOAD +0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ (0x[0-9a-f]+)")))
         << elf.out << elf.err;
     EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), fileSize) << file;
   }
@@ -157,7 +160,8 @@ struct Precondition {
 
 TEST_F(PatchCommand, PreconditionsAndLoadFailures) {
   const Precondition cases[] = {
-      {"source.asm missing (tables not looked at)", "rm source.asm; rm -r patch", "Missing source.asm to patch!\n"},
+      {"source.asm missing (tables not looked at)", "rm source.asm; rm -r patch",
+       "Missing source.asm to patch!\n"},
       {"source.asm is a folder", "rm source.asm; mkdir source.asm", "Missing source.asm to patch!\n"},
       {"song name table missing", "rm patch/songnametable.asm", kMissingData},
       {"track lookup table missing", "rm patch/tracklookuptable.asm", kMissingData},
@@ -167,14 +171,21 @@ TEST_F(PatchCommand, PreconditionsAndLoadFailures) {
        "Could not open file for read: \"routine.asm\"!\n"},
       {"a dangling link as routine.asm", "rm routine.asm; ln -s nowhere routine.asm",
        "Could not find file for read: \"routine.asm\"!\n"},
+      // Refused before they are opened: reading them would block forever or never end.
+      {"routine.asm is a FIFO", "rm routine.asm; mkfifo routine.asm",
+       "Could not read file: \"routine.asm\" (it is a FIFO)!\n"},
+      {"routine.asm is a device", "rm routine.asm; ln -s /dev/zero routine.asm",
+       "Could not read file: \"routine.asm\" (it is a device)!\n"},
+      {"the file table is a link to a FIFO", "mkfifo pipe; ln -sf ../pipe patch/filetable.asm", kMissingData},
   };
   for (const Precondition& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
-    ASSERT_EQ(runShell(std::string("cp -a . ") + scratch.path() + " && cd " + scratch.path() + " && " + c.setup,
-                       dir.path())
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runShell(std::string("cp -a . ") + scratch.path() + " && cd " + scratch.path() + " && " + c.setup,
+                 dir.path())
+            .exitCode,
+        0);
     const std::string before = runShell("ls -A", scratch.path()).out;
     const RunResult run = runTool({"patch"}, scratch.path());
     EXPECT_EQ(run.out, std::string(kBanner) + c.printed);
@@ -233,16 +244,50 @@ TEST_F(PatchCommand, FullDiskFailsWithoutDoneAndKeepsEarlierOutput) {
   const std::string work = dir / "disk";
   TmpfsMount disk(work, 2 * kSourceSize + 0x10000);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  ASSERT_EQ(runShell("cp -a source.asm routine.asm patch disk/ && echo earlier > disk/source_final.asm", dir.path())
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runShell("cp -a source.asm routine.asm patch disk/ && echo earlier > disk/source_final.asm", dir.path())
+          .exitCode,
+      0);
   const RunResult run = runTool({"patch"}, work);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("Could not write \"source_final.asm\": No space left on device\n"), std::string::npos)
+  EXPECT_NE(run.out.find("Could not write \"source_final.asm\": No space left on device\n"),
+            std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Done."), std::string::npos);
   EXPECT_EQ(readText(work + "/source_final.asm"), "earlier\n");
-  EXPECT_EQ(runShell("ls -A", work).out, "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
+  EXPECT_EQ(runShell("ls -A", work).out,
+            "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
+}
+
+// source.asm reached through a link to one of the outputs: writing that output would destroy the
+// game's executable, so nothing is written at all.
+TEST_F(PatchCommand, RefusesASourceThatIsOneOfTheOutputs) {
+  for (const std::string output : {"source_final.asm", "source_appending.asm"}) {
+    SCOPED_TRACE(output);
+    TempDir scratch;
+    ASSERT_EQ(runShell("cp -a . " + scratch.path() + " && cd " + scratch.path() + " && mv source.asm " +
+                           output + " && ln -s " + output + " source.asm",
+                       dir.path())
+                  .exitCode,
+              0);
+    const std::string before = runShell("ls -Al --time-style=full-iso", scratch.path()).out;
+    const RunResult run = runTool({"patch"}, scratch.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + "Could not patch: \"source.asm\" is the same file as \"" +
+                           output +
+                           "\", which patch writes; give it the game's executable as a file of its own\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(readBytes(scratch / output), source);
+    EXPECT_EQ(runShell("ls -Al --time-style=full-iso", scratch.path()).out, before);
+  }
+}
+
+// Temporary files of both outputs that an interrupted run left are gone after the next run.
+TEST_F(PatchCommand, RemovesTemporaryFilesAnEarlierRunLeft) {
+  writeText(dir / ".source_appending.asm.bgmpatcher-tmp", "partial");
+  writeText(dir / ".source_final.asm.bgmpatcher-tmp", "partial");
+  const RunResult run = patch();
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(listing(), "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem/operations.hpp>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -80,7 +80,7 @@ TEST(SongTables, NamesAndRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.gameFile) + " song " + std::to_string(c.song));
-    Track track{boost::filesystem::path(c.gameFile)};
+    Track track{std::filesystem::path(c.gameFile)};
     for (int j = 0; j < c.song; ++j) track.addSong("additional/x/song.adx");
     EXPECT_EQ(songFileName(track, c.song), c.name);
     EXPECT_EQ(songRecordSize(track), c.recordSize);
@@ -220,7 +220,7 @@ TEST(SongTables, UnwritableTableIsAFailure) {
       endsWith(text, notFound(115) + "Could not replace \"patch/songnametable.asm\": Is a directory\n"))
       << text;
   EXPECT_EQ(text.find("done"), std::string::npos);
-  EXPECT_TRUE(boost::filesystem::is_directory("patch/songnametable.asm"));
+  EXPECT_TRUE(std::filesystem::is_directory("patch/songnametable.asm"));
 
   std::ostringstream lookupOut;  // a folder that does not exist
   EXPECT_FALSE(writeTrackLookupTable(library, "nowhere/tracklookuptable.asm", lookupOut));

@@ -5,16 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace bgm::test {
 
@@ -40,7 +40,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  boost::system::error_code ignored;
+  std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
 
@@ -51,7 +51,7 @@ ScopedCurrentDir::ScopedCurrentDir(const std::string& path) : previous_(fs::curr
 }
 
 ScopedCurrentDir::~ScopedCurrentDir() {
-  boost::system::error_code ignored;
+  std::error_code ignored;
   fs::current_path(previous_, ignored);
 }
 
@@ -60,11 +60,18 @@ Bytes& Bytes::u8(std::uint8_t value) {
   return *this;
 }
 Bytes& Bytes::le16(std::uint16_t value) { return u8(std::uint8_t(value)).u8(std::uint8_t(value >> 8)); }
-Bytes& Bytes::le32(std::uint32_t value) { return le16(std::uint16_t(value)).le16(std::uint16_t(value >> 16)); }
-Bytes& Bytes::be32(std::uint32_t value) {
-  return u8(std::uint8_t(value >> 24)).u8(std::uint8_t(value >> 16)).u8(std::uint8_t(value >> 8)).u8(std::uint8_t(value));
+Bytes& Bytes::le32(std::uint32_t value) {
+  return le16(std::uint16_t(value)).le16(std::uint16_t(value >> 16));
 }
-Bytes& Bytes::be64(std::uint64_t value) { return be32(std::uint32_t(value >> 32)).be32(std::uint32_t(value)); }
+Bytes& Bytes::be32(std::uint32_t value) {
+  return u8(std::uint8_t(value >> 24))
+      .u8(std::uint8_t(value >> 16))
+      .u8(std::uint8_t(value >> 8))
+      .u8(std::uint8_t(value));
+}
+Bytes& Bytes::be64(std::uint64_t value) {
+  return be32(std::uint32_t(value >> 32)).be32(std::uint32_t(value));
+}
 Bytes& Bytes::text(const std::string& value) {
   data_.insert(data_.end(), value.begin(), value.end());
   return *this;
@@ -117,7 +124,7 @@ void writeText(const std::string& path, const std::string& text) {
 void makeDirs(const std::string& path) { fs::create_directories(path); }
 
 bool fileExists(const std::string& path) {
-  boost::system::error_code error;
+  std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
 }
 
@@ -238,7 +245,8 @@ TmpfsMount::TmpfsMount(const std::string& dir, std::size_t bytes) : dir_(dir) {
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
     mounted_ = true;
   } else {
-    why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    // Mounting needs root (CAP_SYS_ADMIN); containers and ordinary users are often refused.
+    why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno) + " (this test needs root, allowed to mount)";
   }
 }
 

@@ -3,7 +3,7 @@
 // Catalogue fixtures for the track tests: small original/ and additional/ folders whose files
 // hold their own relative path, so that every copy can be traced back to its source.
 
-#include <boost/filesystem/path.hpp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +15,7 @@ namespace bgm::test {
 inline void putFile(const std::string& root, const std::string& relative,
                     const std::string& content = std::string()) {
   const std::string path = root + "/" + relative;
-  makeDirs(boost::filesystem::path(path).parent_path().string());
+  makeDirs(std::filesystem::path(path).parent_path().string());
   writeText(path, content.empty() ? relative : content);
 }
 

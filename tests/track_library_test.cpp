@@ -117,7 +117,7 @@ TEST(TrackLibrary, FindTrackReportsEveryFailedLookup) {
             "Track for ID 115 not found! Is your 'original' folder correct?\n");
 }
 
-TEST(TrackLibrary, MissingFoldersLeaveTheCatalogueEmpty) {
+TEST(TrackLibrary, MissingFoldersStopTheCatalogue) {
   struct Case {
     const char* name;
     std::vector<const char*> files;
@@ -138,7 +138,7 @@ TEST(TrackLibrary, MissingFoldersLeaveTheCatalogueEmpty) {
     std::ostringstream out;
     const TrackLibrary library("original", "additional", "out", out);
     EXPECT_EQ(out.str(), c.message);
-    EXPECT_TRUE(library.ok());
+    EXPECT_FALSE(library.ok());
     EXPECT_TRUE(library.tracks().empty());
     EXPECT_TRUE(library.nonTrackFiles().empty());
     EXPECT_EQ(listing(library), "Track count: 0\n------------------\n");
@@ -195,7 +195,7 @@ TEST(TrackLibrary, FileSystemErrorsAreReportedAndMarkTheScanFailed) {
     TempDir dir;
     putExampleCatalogue(dir.path());
     test::runShell(std::string("rm -rf ") + c.loop + " && ln -s " +
-                       boost::filesystem::path(c.loop).filename().string() + " " + c.loop,
+                       std::filesystem::path(c.loop).filename().string() + " " + c.loop,
                    dir.path());
     ScopedCurrentDir cd(dir.path());
     std::ostringstream out;

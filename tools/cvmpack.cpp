@@ -15,17 +15,17 @@
 //   sector 2   the zone data block (zeros).
 //   sector 3-  the image, copied unchanged.
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,7 +66,7 @@ int fail(const std::string& path, const std::string& reason) {
 }
 
 int pack(const std::string& imagePath, const std::string& outPath) {
-  boost::system::error_code error;
+  std::error_code error;
   const fs::file_status status = fs::status(imagePath, error);
   if (!fs::exists(status)) return fail(imagePath, "no such file");
   if (!fs::is_regular_file(status)) return fail(imagePath, "not a regular file");
@@ -132,7 +132,7 @@ int pack(const std::string& imagePath, const std::string& outPath) {
   }
   fs::rename(tempPath, outPath, error);
   if (error) {
-    boost::system::error_code ignored;
+    std::error_code ignored;
     fs::remove(tempPath, ignored);
     return fail(outPath, "cannot replace: " + error.message());
   }

@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/fixed_paths.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
-#include "patch/file_helpers.h"
-#include "patch/text.h"
+#include "io/paths.h"
+#include "io/text.h"
 
 namespace bgm::cli {
 
@@ -30,7 +31,7 @@ int runCvmData(std::istream&, std::ostream& out) {
 int runBuildFileTable(std::istream&, std::ostream& out) {
   const std::optional<std::vector<cvm::CvmDirEntry>> list = cvm::requireCvmEntries(kArchivePath, out);
   if (!list) return 1;
-  return cvm::writeFileTable(*list, fileTablePath().string(), out) ? 0 : 1;
+  return cvm::writeFileTable(*list, utf8(fileTablePath()), out) ? 0 : 1;
 }
 
 }  // namespace bgm::cli

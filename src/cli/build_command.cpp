@@ -1,33 +1,35 @@
-#include <boost/filesystem/operations.hpp>
+#include <filesystem>
 #include <istream>
 #include <limits>
+#include <optional>
 #include <ostream>
 
 #include "cli/commands.h"
-#include "patch/file_helpers.h"
+#include "cli/fixed_paths.h"
+#include "io/folders.h"
+#include "io/paths.h"
 #include "tracks/output_folder.h"
 #include "tracks/song_tables.h"
 #include "tracks/track_library.h"
 
 namespace bgm::cli {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
 // Makes sure `folder` is a folder (one level, no parents). On failure prints one line naming the
 // folder and the reason and returns false.
 bool ensureFolder(const fs::path& folder, std::ostream& out) {
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(folder, error);
-  if (fs::is_directory(status)) return true;
-  if (error && status.type() != fs::file_not_found) {
-    out << "Could not query \"" << folder.string() << "\": " << error.message() << "\n";
+  fs::file_status status;
+  std::string error;
+  if (!queryStatus(folder, status, error)) {
+    out << error << "\n";
     return false;
   }
-  fs::create_directory(folder, error);
-  if (error) {
-    out << "Could not create folder \"" << folder.string() << "\": " << error.message() << "\n";
+  if (fs::is_directory(status)) return true;
+  if (!makeFolder(folder, error)) {
+    out << error << "\n";
     return false;
   }
   return true;
@@ -37,8 +39,10 @@ bool ensureFolder(const fs::path& folder, std::ostream& out) {
 
 // Catalogues original/ and additional/, writes the song name table and the track lookup table
 // into patch/, and fills out/. Returns 0 when it reaches its end (also when the user declines to
-// overwrite out/, or a folder is missing and the catalogue is empty), 1 after a file-system
-// error, which stops the build where it happens: the tables are complete before out/ is touched.
+// overwrite out/). Returns 1, with nothing written, when original/ or additional/ is missing, a
+// track or song is not a file, or out/ and the folders it is built from overlap; and 1 after a
+// file-system error, which stops the build where it happens: the tables are complete before
+// out/ is touched.
 int runBuild(std::istream& in, std::ostream& out) {
   out << "Export the entirety of BGM.CVM into ./original/\n"
          "Place any songs you wish to add in ./additional/ORIGINALFILENAME/ \n"
@@ -59,10 +63,13 @@ int runBuild(std::istream& in, std::ostream& out) {
   out << "\n";
   library.printTracks(out);
 
+  // Every check that can refuse the build runs before the first byte is written.
+  const std::optional<tracks::OutputPlan> plan = tracks::planOutputFolder(library, out);
+  if (!plan) return 1;
   if (!ensureFolder(patchFolderPath(), out)) return 1;
-  if (!tracks::writeSongNameTable(library, songNameTablePath().string(), out)) return 1;
-  if (!tracks::writeTrackLookupTable(library, trackLookupTablePath().string(), out)) return 1;
-  if (!tracks::buildOutputFolder(library, in, out)) return 1;
+  if (!tracks::writeSongNameTable(library, utf8(songNameTablePath()), out)) return 1;
+  if (!tracks::writeTrackLookupTable(library, utf8(trackLookupTablePath()), out)) return 1;
+  if (!tracks::buildOutputFolder(library, *plan, in, out)) return 1;
 
   out << "Build complete. Use the ./out/ directory to make BGM.CVM next (create ISO, then use makecvm).\n";
   return 0;

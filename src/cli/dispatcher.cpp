@@ -1,12 +1,13 @@
 #include "cli/dispatcher.h"
 
-#include <boost/filesystem.hpp>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
 
 #include "cli/commands.h"
+#include "io/paths.h"
 
 namespace bgm::cli {
 
@@ -64,10 +65,10 @@ int runMain(int argc, const char* const* argv, std::istream& in, std::ostream& o
     const int code = dispatch(word, in, out);
     out.flush();
     return code;
-  } catch (const boost::filesystem::filesystem_error& error) {
+  } catch (const std::filesystem::filesystem_error& error) {
     out << "File system error: " << error.code().message();
-    if (!error.path1().empty()) out << ": \"" << error.path1().string() << "\"";
-    if (!error.path2().empty()) out << " -> \"" << error.path2().string() << "\"";
+    if (!error.path1().empty()) out << ": \"" << utf8(error.path1()) << "\"";
+    if (!error.path2().empty()) out << " -> \"" << utf8(error.path2()) << "\"";
     out << "\n";
   } catch (const std::bad_alloc&) {
     out << "Out of memory.\n";

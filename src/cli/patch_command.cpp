@@ -1,16 +1,19 @@
-#include <boost/filesystem/operations.hpp>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
-#include "patch/file_helpers.h"
+#include "cli/fixed_paths.h"
+#include "io/input_file.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
+#include "io/text.h"
 #include "patch/file_patch.h"
-#include "patch/text.h"
 
 namespace bgm::cli {
 
 namespace {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 // A byte at file offset F of the executable is loaded at F + kLoadBias.
 constexpr std::uint32_t kLoadBias = 0xFFF80;
@@ -59,6 +62,16 @@ int runPatch(std::istream&, std::ostream& out) {
     return 1;
   }
 
+  // Through a link, source.asm may be one of the outputs: writing that would destroy the game's
+  // executable before it was ever read whole.
+  for (const char* output : {kAppendingPath, kFinalPath}) {
+    if (sameFile(kSourcePath, output)) {
+      out << "Could not patch: \"" << kSourcePath << "\" is the same file as \"" << output
+          << "\", which patch writes; give it the game's executable as a file of its own\n";
+      return 1;
+    }
+  }
+
   const std::optional<std::uint32_t> sourceSize = getFileSize(kSourcePath);
   if (!sourceSize) {
     out << "Could not open file for read: \"" << kSourcePath << "\"!\n";
@@ -81,22 +94,31 @@ int runPatch(std::istream&, std::ostream& out) {
   patch.addWrite(kPaddingOffset, kPadding, sizeof kPadding);
 
   std::uint32_t songNamesLength = 0;
-  const auto songNames = loadFile(songNameTablePath().string(), songNamesLength, out);
+  const auto songNames = loadFile(utf8(songNameTablePath()), songNamesLength, out);
   if (!songNames) return 1;
   patch.addWrite(kSongNameTableOffset, songNames->data(), songNamesLength);
 
   const std::uint32_t lookupTableOffset = kSongNameTableOffset + songNamesLength;
   std::uint32_t lookupLength = 0;
-  const auto lookupTable = loadFile(trackLookupTablePath().string(), lookupLength, out);
+  const auto lookupTable = loadFile(utf8(trackLookupTablePath()), lookupLength, out);
   if (!lookupTable) return 1;
   patch.addWrite(lookupTableOffset, lookupTable->data(), lookupLength);
 
   const std::uint32_t fileTableOffset = lookupTableOffset + lookupLength;
   std::uint32_t fileTableLength = 0;
-  const auto fileTable = loadFile(fileTablePath().string(), fileTableLength, out);
+  const auto fileTable = loadFile(utf8(fileTablePath()), fileTableLength, out);
   if (!fileTable) return 1;
   patch.addWrite(fileTableOffset, fileTable->data(), fileTableLength);
 
+  // Temporary files of both outputs that an interrupted run left behind go before anything is
+  // written.
+  for (const char* output : {kAppendingPath, kFinalPath}) {
+    std::string error;
+    if (!removeStaleTemporary(output, error)) {
+      out << error << "\n";
+      return 1;
+    }
+  }
   if (!patch.apply(out)) return 1;
 
   // Second pass: the addresses of the tables and the growth of the file.

@@ -1,13 +1,14 @@
 #include "cvm/cvm_archive.h"
 
-#include <sys/types.h>
-
 #include <cinttypes>
 #include <cstring>
 #include <limits>
 #include <ostream>
 
-#include "patch/text.h"
+#include "io/bytes.h"
+#include "io/input_file.h"
+#include "io/native_file.h"
+#include "io/text.h"
 
 namespace bgm::cvm {
 
@@ -19,7 +20,14 @@ CvmArchive::~CvmArchive() {
 
 bool CvmArchive::open(const std::string& path) {
   if (file_ != nullptr) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = nullptr;
+  InputFile input = openInputFile(path);
+  if (input.wrongKind) {
+    // A folder, FIFO, device or socket is refused before it is read (a FIFO would block).
+    out_ << formatText("Error opening '%s' for reading (%s)\n", path.c_str(), input.reason.c_str());
+    return false;
+  }
+  file_ = input.file.releaseToBuffered();
   if (file_ == nullptr) {
     out_ << formatText("Error opening '%s' for reading\n", path.c_str());
     return false;
@@ -42,9 +50,7 @@ bool CvmArchive::readAt(std::uint64_t position, std::uint8_t* data, std::size_t 
     std::memcpy(data, window_.data() + (position - windowPosition_), length);
     return true;
   }
-  // fseeko takes a signed offset: a position it cannot express is not in the file.
-  if (position > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
-  if (fseeko(file_, off_t(position), SEEK_SET) != 0) return false;
+  if (!seekBuffered(file_, position)) return false;
   if (length > kReadWindow) return std::fread(data, 1, length, file_) == length;
   window_.resize(kReadWindow);
   window_.resize(std::fread(window_.data(), 1, kReadWindow, file_));
@@ -56,16 +62,12 @@ bool CvmArchive::readAt(std::uint64_t position, std::uint8_t* data, std::size_t 
 
 bool CvmArchive::parseChunkHeader() {
   if (file_ == nullptr) return false;
-  if (fseeko(file_, 0, SEEK_END) != 0) {
+  const std::optional<std::uint64_t> end = lengthOfBuffered(file_);
+  if (!end) {
     out_ << "parseChunkHeader: read error\n";
     return false;
   }
-  const off_t end = ftello(file_);
-  if (end < 0) {
-    out_ << "parseChunkHeader: read error\n";
-    return false;
-  }
-  fileLength_ = std::uint64_t(end);
+  fileLength_ = *end;
 
   std::uint64_t offset = 0;
   while (offset < fileLength_) {

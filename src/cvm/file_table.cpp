@@ -1,16 +1,16 @@
 #include "cvm/file_table.h"
 
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
-#include "patch/output_file.h"
-#include "patch/text.h"
+#include "io/bytes.h"
+#include "io/folders.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
 
 namespace bgm::cvm {
-
-namespace fs = boost::filesystem;
 
 std::optional<std::vector<CvmDirEntry>> requireCvmEntries(const std::string& path, std::ostream& out) {
   std::vector<CvmDirEntry> list;
@@ -60,20 +60,16 @@ bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& pat
 
   // The table's folder is made when absent, one level only. A file in its way is reported
   // when the table is created inside it.
-  const fs::path folder = fs::path(path).parent_path();
+  const std::filesystem::path folder = pathFromUtf8(path).parent_path();
+  std::string error;
   if (!folder.empty()) {
-    boost::system::error_code error;
-    const fs::file_status status = fs::status(folder, error);
-    if (status.type() == fs::file_not_found) {
-      fs::create_directory(folder, error);
-      if (error) {
-        out << formatText("\nCould not create folder \"%s\": %s\n", folder.string().c_str(),
-                          error.message().c_str());
-        return false;
-      }
+    std::error_code reason;
+    const std::filesystem::file_status status = std::filesystem::status(folder, reason);
+    if (status.type() == std::filesystem::file_type::not_found && !makeFolder(folder, error)) {
+      out << "\n" << error << "\n";
+      return false;
     }
   }
-  std::string error;
   if (!replaceFileContents(path, fileTableBytes(list), error)) {
     out << "\n" << error << "\n";
     return false;

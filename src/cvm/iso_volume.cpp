@@ -4,7 +4,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "patch/text.h"
+#include "io/bytes.h"
+#include "io/text.h"
 
 namespace bgm::cvm {
 

@@ -1,69 +1,65 @@
 #include "patch/file_patch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ostream>
 
-#include "patch/output_file.h"
-#include "patch/text.h"
+#include "io/bytes.h"
+#include "io/input_file.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
+#include "io/text.h"
 
 namespace bgm {
 
-namespace {
-
-// Stretches between edits are copied through a buffer of at most this size.
-constexpr std::size_t kCopyChunk = 1 << 20;
-
-}  // namespace
-
-PatchSource::~PatchSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool PatchSource::open(const std::string& path) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  int errorNumber = 0;
-  if (fd_ < 0) {
-    errorNumber = errno;
-  } else if (::fstat(fd_, &info) != 0) {
-    errorNumber = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    errorNumber = EISDIR;
-  } else if (static_cast<std::uint64_t>(info.st_size) > 0xFFFFFFFFu) {
+  std::uint64_t size = 0;
+  FileKind kind = FileKind::regular;
+  if (const std::error_code error = file_.openForReading(pathFromUtf8(path), size, kind)) {
+    error_ = "Could not read \"" + path + "\": " +
+             (kind == FileKind::regular || kind == FileKind::folder ? error.message() : kindReason(kind));
+    return false;
+  }
+  if (size > kMaxFileSize) {
     error_ = "Could not read \"" + path + "\": it is 4 GiB or larger";
     return false;
   }
-  if (errorNumber != 0) {
-    error_ = "Could not read \"" + path + "\": " + std::strerror(errorNumber);
-    return false;
-  }
-  size_ = static_cast<std::uint32_t>(info.st_size);
+  size_ = static_cast<std::uint32_t>(size);
   return true;
 }
 
 bool PatchSource::read(std::uint8_t* data, std::size_t length) {
   const std::uint64_t available = position_ < size_ ? size_ - position_ : 0;
   const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(available, length));
-  std::size_t done = 0;
-  while (done < present) {
-    const ssize_t got = ::pread(fd_, data + done, present - done, static_cast<off_t>(position_ + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      error_ = "Could not read \"" + path_ + "\": " +
-               (got < 0 ? std::strerror(errno) : "it became shorter while being read");
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
+  std::size_t got = 0;
+  const std::error_code error = file_.readAt(position_, data, present, got);
+  if (error || got < present) {
+    error_ = "Could not read \"" + path_ +
+             "\": " + (error ? error.message() : "it became shorter while being read");
+    return false;
   }
   // Past the source's end there is nothing to copy: the destination gets zeros there.
   std::fill(data + present, data + length, std::uint8_t(0));
+  skip(length);
+  return true;
+}
+
+bool PatchSource::copyTo(ReplacementFile& output, std::uint64_t length) {
+  const std::uint64_t available = position_ < size_ ? size_ - position_ : 0;
+  const std::uint64_t present = std::min(available, length);
+  std::uint64_t copied = 0;
+  if (!output.copyFrom(file_, position_, present, copied)) return false;
+  if (copied < present) {
+    error_ = "Could not read \"" + path_ + "\": it became shorter while being read";
+    return false;
+  }
+  // Past the source's end there is nothing to copy: the destination gets zeros there.
+  static const std::uint8_t kZeros[4096] = {};
+  for (std::uint64_t zeros = length - present; zeros > 0;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, sizeof kZeros));
+    if (!output.write(kZeros, piece)) return false;
+    zeros -= piece;
+  }
   skip(length);
   return true;
 }
@@ -87,15 +83,7 @@ bool copyUpTo(PatchSource& input, ReplacementFile& output, std::uint32_t target,
     input.seek(target);
     return output.seek(target);
   }
-  std::uint64_t remaining = target - position;
-  if (remaining == 0) return true;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyChunk)));
-  while (remaining > 0) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    if (!input.read(buffer.data(), piece) || !output.write(buffer.data(), piece)) return false;
-    remaining -= piece;
-  }
-  return true;
+  return input.copyTo(output, target - position);
 }
 
 WriteAction::WriteAction(std::uint32_t offsetValue, const std::uint8_t* dataValue, std::uint32_t lengthValue)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "io/native_file.h"
+
 namespace bgm {
 
 class ReplacementFile;
@@ -16,7 +18,6 @@ class ReplacementFile;
 class PatchSource {
  public:
   PatchSource() = default;
-  ~PatchSource();
   PatchSource(const PatchSource&) = delete;
   PatchSource& operator=(const PatchSource&) = delete;
 
@@ -26,6 +27,10 @@ class PatchSource {
   // Fills `length` bytes from the read position; bytes past the end are zero. False on a read
   // error (message in error()).
   bool read(std::uint8_t* data, std::size_t length);
+  // Writes the next `length` bytes to `output` as read() would deliver them (zeros past the
+  // end), the bytes present copied by the kernel where the system can. False on a read or write
+  // error (message in error() or output.error()).
+  bool copyTo(ReplacementFile& output, std::uint64_t length);
   void skip(std::uint64_t length);
   // Moves the read position; the source can be read again from there.
   void seek(std::uint32_t position);
@@ -36,7 +41,7 @@ class PatchSource {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  NativeFile file_;
   std::uint32_t size_ = 0;
   std::uint64_t position_ = 0;
   bool exhausted_ = false;

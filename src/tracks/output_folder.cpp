@@ -1,148 +1,180 @@
 #include "tracks/output_folder.h"
 
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
-#include <cerrno>
+#include <filesystem>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "io/console.h"
+#include "io/folders.h"
+#include "io/input_file.h"
+#include "io/paths.h"
+#include "io/replacement_file.h"
 #include "tracks/song_tables.h"
 
 namespace bgm::tracks {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
 bool createFolder(const fs::path& folder, std::ostream& out) {
-  boost::system::error_code error;
-  fs::create_directory(folder, error);
-  if (error) {
-    out << "Could not create folder \"" << folder.string() << "\": " << error.message() << "\n";
-    return false;
+  std::string error;
+  if (makeFolder(folder, error)) return true;
+  out << error << "\n";
+  return false;
+}
+
+// Copies one file by the system's own copy into the temporary file beside the destination,
+// renamed over it when complete: a failed copy leaves neither a truncated file under a name that
+// the archive will be built from nor a damaged earlier file.
+bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
+  std::string error;
+  if (copyFileReplacing(from, to, error)) return true;
+  out << error << "\n";
+  return false;
+}
+
+// True when `inner` is `outer` or lies below it; both are absolute and free of links and dots.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
   }
   return true;
 }
 
-// Errors with which copy_file_range(2) declines a pair of files that sendfile(2) can copy:
-// recent kernels refuse it between different file systems (EXDEV), older ones lack it.
-bool kernelCopyDeclined(int errorNumber) {
-  return errorNumber == EXDEV || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
+// The real path of `path` (links and dots resolved); for a path that does not exist yet, of the
+// part that does. On failure prints one line and returns nothing.
+std::optional<fs::path> realPath(const fs::path& path, std::ostream& out) {
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(fs::absolute(path), error);
+  if (error) {
+    out << "Could not query \"" << utf8(path) << "\": " << error.message() << "\n";
+    return std::nullopt;
+  }
+  return real;
 }
 
-// Copies the content of `from` to `to` (created or cut to zero length, with the source's
-// permission bits) inside the kernel: copy_file_range(2), or sendfile(2) where that is
-// declined. Not the library's copy_file: Boost 1.74's forces every copy to disk with
-// fdatasync, which made a build several times slower than cp, and gives up on EXDEV.
-void kernelCopy(const fs::path& from, const fs::path& to, boost::system::error_code& error) {
-  error.clear();
-  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) {
-    error.assign(errno, boost::system::system_category());
-    return;
-  }
-  struct stat info;
-  int target = -1;
-  if (::fstat(source, &info) != 0 ||
-      (target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777)) < 0) {
-    error.assign(errno, boost::system::system_category());
-    ::close(source);
-    return;
-  }
-  constexpr std::size_t kChunk = std::size_t(1) << 30;
-  bool useSendfile = false;
-  bool copiedAny = false;
-  for (;;) {
-    const ssize_t copied = useSendfile ? ::sendfile(target, source, nullptr, kChunk)
-                                       : ::copy_file_range(source, nullptr, target, nullptr, kChunk, 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && !useSendfile && !copiedAny && kernelCopyDeclined(errno)) {
-      useSendfile = true;  // nothing has moved yet, both file positions are still at 0
-      continue;
-    }
-    if (copied < 0) error.assign(errno, boost::system::system_category());
-    if (copied <= 0) break;
-    copiedAny = true;
-  }
-  ::close(source);
-  if (::close(target) != 0 && !error) error.assign(errno, boost::system::system_category());
-}
-
-// Copies one file into a temporary file beside the destination, renamed over it when complete:
-// a failed copy leaves neither a truncated file under a name that the archive will be built
-// from nor a damaged earlier file.
-bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
-  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".part");
-  std::string reason;
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(from, error);
-  if (error) {
-    reason = error.message();
-  } else if (!fs::is_regular_file(status)) {
-    // Checked first: a folder opens for reading, and a FIFO would block the open.
-    reason = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
-  } else {
-    kernelCopy(from, partial, error);
-    if (!error) fs::rename(partial, to, error);
-    if (error) reason = error.message();
-  }
-  if (reason.empty()) return true;
-  out << "Could not copy \"" << from.string() << "\" to \"" << to.string() << "\": " << reason << "\n";
-  boost::system::error_code ignored;
-  fs::remove(partial, ignored);
-  return false;
-}
-
-// Copies `from` to `to`, a folder with everything in it. `enclosing` holds the canonical paths of
-// the folders being copied around this one, so that a link back to one of them is an error
-// rather than an endless descent.
-bool copyEntry(const fs::path& from, const fs::path& to, std::vector<fs::path>& enclosing,
-               std::ostream& out) {
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(from, error);
-  if (error) {
-    out << "Could not query \"" << from.string() << "\": " << error.message() << "\n";
+// Plans the copy of `from` (a file, or a folder with everything in it) to `to`. `enclosing` holds
+// the real paths of the folders being planned around this one, so that a link back to one of them
+// is refused rather than followed without end.
+bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal, const std::string& outName,
+               std::vector<fs::path>& enclosing, std::vector<OutputStep>& steps, std::ostream& out) {
+  const std::string kind = describeKind(utf8(from));
+  if (kind != "a regular file" && kind != "a folder") {
+    out << "Could not copy \"" << utf8(from) << "\": it is " << kind << ", not a file or folder\n";
     return false;
   }
-  if (!fs::is_directory(status)) return copyFile(from, to, out);
-
-  const fs::path canonical = fs::canonical(from, error);
-  if (error) {
-    out << "Could not query \"" << from.string() << "\": " << error.message() << "\n";
+  const std::optional<fs::path> real = realPath(from, out);
+  if (!real) return false;
+  if (isWithin(*real, outReal)) {
+    out << "Could not copy \"" << utf8(from) << "\": it leads into the output folder \"" << outName << "\"\n";
     return false;
   }
-  if (std::find(enclosing.begin(), enclosing.end(), canonical) != enclosing.end()) {
-    out << "Could not copy \"" << from.string() << "\": it links back to a folder that holds it\n";
+  if (kind == "a regular file") {
+    steps.push_back({from, to, false});
+    return true;
+  }
+  if (std::find(enclosing.begin(), enclosing.end(), *real) != enclosing.end()) {
+    out << "Could not copy \"" << utf8(from) << "\": it links back to a folder that holds it\n";
     return false;
   }
-  if (!fs::is_directory(fs::status(to, error)) && !createFolder(to, out)) return false;
+  steps.push_back({from, to, true});
   std::vector<fs::path> entries;
   if (!sortedEntries(from, entries, out)) return false;
-  enclosing.push_back(canonical);
+  enclosing.push_back(*real);
   for (const fs::path& entry : entries) {
-    if (!copyEntry(entry, to / entry.filename(), enclosing, out)) return false;
+    if (!planEntry(entry, to / entry.filename(), outReal, outName, enclosing, steps, out)) return false;
   }
   enclosing.pop_back();
   return true;
 }
 
+bool runStep(const OutputStep& step, std::ostream& out) {
+  if (!step.folder) return copyFile(step.from, step.to, out);
+  std::error_code error;
+  if (fs::is_directory(fs::status(step.to, error))) return true;
+  return createFolder(step.to, out);
+}
+
+// Removes the temporary files that an interrupted run left in `folder`, if it exists.
+bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
+  std::error_code error;
+  if (!fs::is_directory(fs::status(folder, error))) return true;
+  std::vector<fs::path> entries;
+  if (!sortedEntries(folder, entries, out)) return false;
+  for (const fs::path& entry : entries) {
+    if (!isTemporaryName(utf8(entry.filename()))) continue;
+    fs::remove(entry, error);
+    if (error) {
+      out << "Could not remove \"" << utf8(entry) << "\", left by an earlier run: " << error.message()
+          << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostream& out) {
-  const fs::path outFolder(library.outPath());
+std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ostream& out) {
+  const fs::path outFolder = pathFromUtf8(library.outPath());
+  const std::optional<fs::path> outReal = realPath(outFolder, out);
+  if (!outReal) return std::nullopt;
+  for (const std::string& source : {library.originalPath(), library.additionalPath()}) {
+    const std::optional<fs::path> sourceReal = realPath(pathFromUtf8(source), out);
+    if (!sourceReal) return std::nullopt;
+    if (isWithin(*outReal, *sourceReal)) {
+      out << "Could not build into \"" << library.outPath() << "\": it is, or lies inside, the folder \""
+          << source << "\"\n";
+      return std::nullopt;
+    }
+  }
+
+  OutputPlan plan;
+  // The original folder itself counts as enclosing its entries: a link back to it is a loop too.
+  std::vector<fs::path> enclosing;
+  if (const std::optional<fs::path> original = realPath(pathFromUtf8(library.originalPath()), out)) {
+    enclosing.push_back(*original);
+  } else {
+    return std::nullopt;
+  }
+  for (const fs::path& entry : library.nonTrackFiles()) {
+    if (!planEntry(entry, outFolder / entry.filename(), *outReal, library.outPath(), enclosing,
+                   plan.nonTrackSteps, out)) {
+      return std::nullopt;
+    }
+  }
+  for (const Track& track : library.tracks()) {
+    for (std::size_t j = 0; j < track.songCount(); ++j) {
+      const fs::path& song = track.songPath(j);
+      const std::optional<fs::path> real = realPath(song, out);
+      if (!real) return std::nullopt;
+      if (isWithin(*real, *outReal)) {
+        out << "Could not copy \"" << utf8(song) << "\": it leads into the output folder \""
+            << library.outPath() << "\"\n";
+        return std::nullopt;
+      }
+      plan.songSteps.push_back(
+          {song, outFolder / pathFromUtf8(songFileName(track, static_cast<std::uint8_t>(j))), false});
+    }
+  }
+  return plan;
+}
+
+bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std::istream& in,
+                       std::ostream& out) {
+  const fs::path outFolder = pathFromUtf8(library.outPath());
   out << "Building final directory in \"" << library.outPath() << "\"...\n";
 
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(outFolder, error);
-  if (error && status.type() != fs::file_not_found) {
-    out << "Could not query \"" << library.outPath() << "\": " << error.message() << "\n";
+  fs::file_status status;
+  std::string queryError;
+  if (!queryStatus(outFolder, status, queryError)) {
+    out << queryError << "\n";
     return false;
   }
   if (fs::is_directory(status)) {
@@ -150,7 +182,7 @@ bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostre
         << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
     out.flush();
     std::string answer;
-    std::getline(in, answer);
+    readLine(in, answer);
     if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) {
       out << "Aborting.\n";
       return true;
@@ -159,25 +191,28 @@ bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostre
     return false;
   }
 
+  if (!removeStaleTemporaries(outFolder, out)) return false;
+  for (const OutputStep& step : plan.nonTrackSteps) {
+    if (step.folder && !removeStaleTemporaries(step.to, out)) return false;
+  }
+
   out << "   Copying non-track files...";
-  // The original folder itself counts as enclosing its entries: a link back to it is a loop too.
-  std::vector<fs::path> enclosing;
-  const fs::path original = fs::canonical(library.originalPath(), error);
-  if (!error) enclosing.push_back(original);
-  for (const fs::path& entry : library.nonTrackFiles()) {
-    if (!copyEntry(entry, outFolder / entry.filename(), enclosing, out)) return false;
+  for (const OutputStep& step : plan.nonTrackSteps) {
+    if (!runStep(step, out)) return false;
   }
   out << "done\n";
 
   out << "   Copying and naming track files...";
-  for (const Track& track : library.tracks()) {
-    for (std::size_t j = 0; j < track.songCount(); ++j) {
-      const std::string name = songFileName(track, static_cast<std::uint8_t>(j));
-      if (!copyFile(track.songPath(j), outFolder / name, out)) return false;
-    }
+  for (const OutputStep& step : plan.songSteps) {
+    if (!runStep(step, out)) return false;
   }
   out << "done\n";
   return true;
+}
+
+bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostream& out) {
+  const std::optional<OutputPlan> plan = planOutputFolder(library, out);
+  return plan && buildOutputFolder(library, *plan, in, out);
 }
 
 }  // namespace bgm::tracks

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <ostream>
 
-#include "patch/output_file.h"
-#include "patch/text.h"
+#include "io/bytes.h"
+#include "io/replacement_file.h"
+#include "io/text.h"
 #include "tracks/track_table.h"
 
 namespace bgm::tracks {

@@ -1,37 +1,38 @@
 #include "tracks/track_library.h"
 
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
 #include <ostream>
 #include <utility>
 
+#include "io/folders.h"
+#include "io/input_file.h"
+#include "io/paths.h"
 #include "tracks/track_table.h"
 
 namespace bgm::tracks {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
-Track::Track(fs::path gameFile) : name_(gameFile.filename().string()) {
-  songs_.push_back(std::move(gameFile));
-}
+Track::Track(fs::path gameFile) : name_(utf8(gameFile.filename())) { songs_.push_back(std::move(gameFile)); }
 
 void Track::addSong(fs::path song) { songs_.push_back(std::move(song)); }
 
 bool sortedEntries(const fs::path& folder, std::vector<fs::path>& entries, std::ostream& out) {
   entries.clear();
-  boost::system::error_code error;
+  std::error_code error;
   fs::directory_iterator it(folder, error);
   while (!error && it != fs::directory_iterator()) {
     entries.push_back(it->path());
     it.increment(error);
   }
   if (error) {
-    out << "Could not read folder \"" << folder.string() << "\": " << error.message() << "\n";
+    out << "Could not read folder \"" << utf8(folder) << "\": " << error.message() << "\n";
     return false;
   }
-  std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
+  // std::string compares as unsigned bytes, so this is the order of the UTF-8 bytes (on Windows
+  // the names themselves are UTF-16, whose order differs beyond U+FFFF).
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::path& a, const fs::path& b) { return utf8(a.filename()) < utf8(b.filename()); });
   return true;
 }
 
@@ -40,13 +41,20 @@ namespace {
 // The status of `path`; a missing path is not an error. On failure prints
 //   Could not query "PATH": REASON
 bool queryStatus(const fs::path& path, fs::file_status& status, std::ostream& out) {
-  boost::system::error_code error;
-  status = fs::status(path, error);
-  if (error && status.type() != fs::file_not_found) {
-    out << "Could not query \"" << path.string() << "\": " << error.message() << "\n";
-    return false;
-  }
-  return true;
+  std::string error;
+  if (bgm::queryStatus(path, status, error)) return true;
+  out << error << "\n";
+  return false;
+}
+
+// True when `path` is a regular file (after links). Otherwise prints
+//   Could not catalogue "PATH": it is a folder, not a file
+// so that nothing is built on an entry that can never be copied.
+bool isSongFile(const fs::path& path, std::ostream& out) {
+  const std::string kind = describeKind(utf8(path));
+  if (kind == "a regular file") return true;
+  out << "Could not catalogue \"" << utf8(path) << "\": it is " << kind << ", not a file\n";
+  return false;
 }
 
 }  // namespace
@@ -60,15 +68,18 @@ TrackLibrary::TrackLibrary(std::string originalPath, std::string additionalPath,
 }
 
 void TrackLibrary::scan(std::ostream& out) {
-  const fs::path original(originalPath_);
-  const fs::path additional(additionalPath_);
+  const fs::path original = pathFromUtf8(originalPath_);
+  const fs::path additional = pathFromUtf8(additionalPath_);
   fs::file_status status;
   if (!queryStatus(original, status, out)) {
     ok_ = false;
     return;
   }
+  // Without either folder there is nothing to build: tables written from an empty catalogue
+  // would replace good ones and give an executable with no music names.
   if (!fs::is_directory(status)) {
     out << "Missing original path!\n";
+    ok_ = false;
     return;
   }
   if (!queryStatus(additional, status, out)) {
@@ -77,6 +88,7 @@ void TrackLibrary::scan(std::ostream& out) {
   }
   if (!fs::is_directory(status)) {
     out << "Missing additional path!\n";
+    ok_ = false;
     return;
   }
 
@@ -87,7 +99,13 @@ void TrackLibrary::scan(std::ostream& out) {
     return;
   }
   for (fs::path& entry : entries) {
-    if (isTrackFile(entry.filename().string())) {
+    if (isTrackFile(utf8(entry.filename()))) {
+      if (!isSongFile(entry, out)) {
+        tracks_.clear();
+        nonTrackFiles_.clear();
+        ok_ = false;
+        return;
+      }
       tracks_.emplace_back(std::move(entry));
     } else {
       nonTrackFiles_.push_back(std::move(entry));
@@ -95,7 +113,7 @@ void TrackLibrary::scan(std::ostream& out) {
   }
 
   for (Track& track : tracks_) {
-    const fs::path folder = additional / stemOf(track.name());
+    const fs::path folder = additional / pathFromUtf8(stemOf(track.name()));
     if (!queryStatus(folder, status, out)) {
       tracks_.clear();
       nonTrackFiles_.clear();
@@ -104,7 +122,7 @@ void TrackLibrary::scan(std::ostream& out) {
     }
     if (!fs::exists(status)) continue;
     if (!fs::is_directory(status)) {
-      out << folder.string() << " exists, but is not a folder! Skipping.\n";
+      out << utf8(folder) << " exists, but is not a folder! Skipping.\n";
       continue;
     }
     if (!addSongsFrom(track, folder, out)) {
@@ -121,10 +139,11 @@ bool TrackLibrary::addSongsFrom(Track& track, const fs::path& folder, std::ostre
   if (!sortedEntries(folder, entries, out)) return false;
   for (fs::path& entry : entries) {
     // Exactly these two spellings: "x.Adx" or "x.wav" are passed over without a word.
-    const std::string extension = extensionOf(entry.filename().string());
+    const std::string extension = extensionOf(utf8(entry.filename()));
     if (extension != ".ADX" && extension != ".adx") continue;
+    if (!isSongFile(entry, out)) return false;
     if (track.songCount() > kMaxAddedSongs) {
-      out << "WARNING - " << entry.string() << " skipped: a track holds at most " << kMaxAddedSongs
+      out << "WARNING - " << utf8(entry) << " skipped: a track holds at most " << kMaxAddedSongs
           << " added songs\n";
       continue;
     }
@@ -148,7 +167,7 @@ void TrackLibrary::printTracks(std::ostream& out) const {
   for (const Track& track : tracks_) {
     out << "-" << track.name() << "\n";
     for (std::size_t j = 1; j < track.songCount(); ++j) {
-      out << "   +" << track.songPath(j).filename().string() << "\n";
+      out << "   +" << utf8(track.songPath(j).filename()) << "\n";
     }
   }
   out << "------------------\n";

@@ -1,20 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace bgm {
 
-// printf-style formatting into a string, so that every message goes through one
-// ordered output stream. Never truncates.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Upper-case hexadecimal without prefix or leading zeros ("1AC").
-std::string hexUpper(std::uint32_t value);
-// Lower-case hexadecimal without prefix or leading zeros ("9ace10").
-std::string hexLower(std::uint32_t value);
-
-// Little-endian and big-endian fixed-width integers on byte buffers.
+// Little-endian and big-endian fixed-width integers on byte buffers, built from shifts so that
+// the host's byte order never matters.
 inline std::uint32_t readLE32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;

@@ -1,4 +1,4 @@
-#include "patch/text.h"
+#include "io/text.h"
 
 #include <cstdarg>
 #include <cstdio>

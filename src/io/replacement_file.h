@@ -2,10 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "io/native_file.h"
+
 namespace bgm {
+
+// Every output is first written under one temporary name beside it: ".NAME.bgmpatcher-tmp" for
+// the destination NAME. An interrupted run can leave such a file; the next run removes it.
+std::string temporaryPathFor(const std::string& destPath);
+// True for a file name of that pattern.
+bool isTemporaryName(const std::string& fileName);
+// Removes the temporary file of `destPath` that an earlier run left, if any. False, with a
+// one-line description in `error`, when it is there and cannot be removed.
+bool removeStaleTemporary(const std::string& destPath, std::string& error);
 
 // An output file that is written under a temporary name in its destination's folder and
 // renamed over the destination by commit() once every byte has been written. Destroying
@@ -17,15 +29,21 @@ namespace bgm {
 //   Could not write "patch/filetable.asm": No space left on device
 class ReplacementFile {
  public:
+  // `destPath` is UTF-8, as it is printed.
   explicit ReplacementFile(std::string destPath);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Creates the temporary file beside the destination.
+  // Creates the temporary file beside the destination, afresh: one that an earlier run left
+  // is removed first, and nothing standing under its name is written through.
   bool open();
   // Writes all `length` bytes at the current position.
   bool write(const void* data, std::size_t length);
+  // Writes `length` bytes of `source` from `position` at the current position, inside the
+  // kernel where the system can; `copied` is less than `length` only when the source ends first.
+  bool copyFrom(const NativeFile& source, std::uint64_t position, std::uint64_t length,
+                std::uint64_t& copied);
   // The current write position, counted from the start of the file.
   std::uint64_t position() const { return position_; }
   // Moves the write position; later writes overwrite what stands there.
@@ -37,12 +55,12 @@ class ReplacementFile {
   const std::string& error() const { return error_; }
 
  private:
-  bool fail(const char* what, int errorNumber);
+  bool fail(const char* what, const std::error_code& reason);
   void discard();
 
   std::string destPath_;
-  std::string tempPath_;
-  int fd_ = -1;
+  std::filesystem::path tempPath_;
+  NativeFile file_;
   std::uint64_t position_ = 0;
   std::string error_;
 };
@@ -51,5 +69,13 @@ class ReplacementFile {
 // false, sets `error` to the ReplacementFile's one-line description, and the file at `path`
 // is as it was.
 bool replaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Copies the regular file `from` to `to` by the system's own copy (inside the kernel on Linux),
+// into a temporary file beside `to` that is renamed over it when complete: a failed copy leaves
+// neither a truncated file under the destination's name nor a damaged earlier file. On failure
+// returns false with the reason in `reason` ("it is a folder" or "it is not a regular file" for
+// such a source, else the system's).
+bool copyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::string& reason);
 
 }  // namespace bgm

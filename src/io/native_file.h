@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace bgm {
+
+// Everything in this header is the part of the tool that differs between Linux and Windows.
+// Paths are the file-system library's (wide-character APIs underneath on Windows); failures
+// come back as error codes whose message is the reason printed to the user, worded the same on
+// both systems for the usual errors ("No such file or directory", "Permission denied", ...).
+
+// What stands at a path, as far as reading it as a file is concerned.
+enum class FileKind { regular, folder, fifo, device, socket, other };
+
+// One open file of the system, closed when destroyed. Positions are 64-bit everywhere.
+class NativeFile {
+ public:
+  NativeFile() = default;
+  ~NativeFile();
+  NativeFile(NativeFile&& other) noexcept;
+  NativeFile& operator=(NativeFile&& other) noexcept;
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+
+  // Opens `path` for reading when it is a regular file (after links) and sets `size`. For
+  // anything else sets `kind` to what stands there and returns "Is a directory" for a folder,
+  // wrongKind() for the rest; other failures leave `kind` as it was. A FIFO is never waited on: the kind is
+  // checked before the open and on the open file, which was opened without waiting for a writer.
+  std::error_code openForReading(const std::filesystem::path& path, std::uint64_t& size, FileKind& kind);
+
+  // Creates the file `path`, which must not exist yet (not even as a dangling link), for
+  // writing. On Linux its permission bits are `mode` (umask not applied); Windows has none.
+  std::error_code createNew(const std::filesystem::path& path, unsigned mode);
+
+  // Reads up to `length` bytes at `position` without moving the write position; `got` is less
+  // than `length` only at the end of the file.
+  std::error_code readAt(std::uint64_t position, void* data, std::size_t length, std::size_t& got) const;
+  // Writes all `length` bytes at the current position and advances it.
+  std::error_code write(const void* data, std::size_t length);
+  // Moves the current position.
+  std::error_code seek(std::uint64_t position);
+  // Appends `length` bytes of `source`, read from `position`, at the current position and
+  // advances it; inside the kernel where the system can (copy_file_range), else through a
+  // buffer. `copied` counts what was written; less than `length` only at the source's end.
+  std::error_code copyFrom(const NativeFile& source, std::uint64_t position, std::uint64_t length,
+                           std::uint64_t& copied);
+  // Closes the file; the error is the one that a late write reported, if any.
+  std::error_code close();
+  // Hands the open file over to a buffered stream for reading ("rb"), which the caller closes
+  // with std::fclose; nullptr (and the file closed) on failure.
+  std::FILE* releaseToBuffered();
+
+  bool isOpen() const;
+
+ private:
+  friend std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The error of openForReading for something that is neither a regular file nor a folder.
+std::error_code wrongKind();
+
+// Renames `from` over `to`, replacing a file of that name (on Windows too). A folder at `to`
+// is refused with "Is a directory" on both systems.
+std::error_code replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the file `path`. A path that does not exist, or leads through a file, is no error.
+std::error_code removeFile(const std::filesystem::path& path);
+
+// Copies the regular file `from` to the new file `to` (which must not exist yet) by the
+// system's own copy: copy_file_range (or sendfile) on Linux, CopyFileW on Windows. On Linux
+// `to` gets the permission bits of `from` less the umask, as a file that cp creates.
+std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The permission bits that a new file at `path` gets: those of the regular file there, or
+// 0666 less the umask. Windows has none (0).
+unsigned permissionsFor(const std::filesystem::path& path);
+
+// Buffered reading with 64-bit positions, for the archive reader.
+bool seekBuffered(std::FILE* file, std::uint64_t position);
+// The length of the file, found by seeking to its end; nothing on failure.
+std::optional<std::uint64_t> lengthOfBuffered(std::FILE* file);
+
+}  // namespace bgm

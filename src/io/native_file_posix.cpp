@@ -1,0 +1,262 @@
+// The Linux (POSIX) side of native_file.h.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "io/native_file.h"
+#include "io/paths.h"
+
+namespace bgm {
+
+namespace {
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Errors with which copy_file_range(2) declines a pair of files that sendfile(2) or a buffer
+// can copy: recent kernels refuse it between different file systems (EXDEV), older ones lack it.
+bool kernelCopyDeclined(int errorNumber) {
+  return errorNumber == EXDEV || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP || errorNumber == EINVAL;
+}
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::folder;
+  if (S_ISFIFO(mode)) return FileKind::fifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::device;
+  if (S_ISSOCK(mode)) return FileKind::socket;
+  return FileKind::other;
+}
+
+}  // namespace
+
+NativeFile::~NativeFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+NativeFile::NativeFile(NativeFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool NativeFile::isOpen() const { return fd_ >= 0; }
+
+std::error_code wrongKind() { return std::make_error_code(std::errc::invalid_argument); }
+
+std::error_code NativeFile::openForReading(const std::filesystem::path& path, std::uint64_t& size,
+                                           FileKind& kind) {
+  close();
+  // Nothing but a regular file is ever opened for reading: the kind is checked before the open
+  // and again on the open descriptor. O_NONBLOCK keeps the open from waiting for a writer should
+  // a FIFO be swapped in between; it is cleared again for the regular file.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    kind = kindOf(info.st_mode);
+    return kind == FileKind::folder ? std::make_error_code(std::errc::is_a_directory) : wrongKind();
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return lastError();
+  std::error_code error;
+  if (::fstat(fd, &info) != 0) {
+    error = lastError();
+  } else if (!S_ISREG(info.st_mode)) {
+    kind = kindOf(info.st_mode);
+    error = kind == FileKind::folder ? std::make_error_code(std::errc::is_a_directory) : wrongKind();
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = lastError();
+  }
+  if (error) {
+    ::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  kind = FileKind::regular;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
+std::error_code NativeFile::createNew(const std::filesystem::path& path, unsigned mode) {
+  close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return lastError();
+  fd_ = fd;
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    const std::error_code error = lastError();
+    close();
+    ::unlink(path.c_str());
+    return error;
+  }
+  return {};
+}
+
+std::error_code NativeFile::readAt(std::uint64_t position, void* data, std::size_t length,
+                                   std::size_t& got) const {
+  got = 0;
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  char* bytes = static_cast<char*>(data);
+  while (got < length) {
+    if (position + got > std::uint64_t(std::numeric_limits<off_t>::max())) break;
+    const ssize_t read = ::pread(fd_, bytes + got, length - got, static_cast<off_t>(position + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return lastError();
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return {};
+}
+
+std::error_code NativeFile::write(const void* data, std::size_t length) {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t written = ::write(fd_, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return lastError();
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+std::error_code NativeFile::seek(std::uint64_t position) {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (position > std::uint64_t(std::numeric_limits<off_t>::max())) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return lastError();
+  return {};
+}
+
+std::error_code NativeFile::copyFrom(const NativeFile& source, std::uint64_t position, std::uint64_t length,
+                                     std::uint64_t& copied) {
+  copied = 0;
+  if (fd_ < 0 || source.fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  bool inKernel = true;
+  std::vector<char> buffer;
+  while (copied < length) {
+    const std::uint64_t remaining = length - copied;
+    if (inKernel) {
+      loff_t from = static_cast<loff_t>(position + copied);
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, std::size_t(1) << 30));
+      const ssize_t moved = ::copy_file_range(source.fd_, &from, fd_, nullptr, piece, 0);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0 && kernelCopyDeclined(errno)) {
+        inKernel = false;  // nothing of this piece has moved; the buffer takes over from here
+        continue;
+      }
+      if (moved < 0) return lastError();
+      if (moved == 0) break;
+      copied += static_cast<std::uint64_t>(moved);
+      continue;
+    }
+    if (buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1 << 20)));
+    std::size_t got = 0;
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    if (std::error_code error = source.readAt(position + copied, buffer.data(), piece, got)) return error;
+    if (got == 0) break;
+    if (std::error_code error = write(buffer.data(), got)) return error;
+    copied += got;
+  }
+  return {};
+}
+
+std::error_code NativeFile::close() {
+  if (fd_ < 0) return {};
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? std::error_code() : lastError();
+}
+
+std::FILE* NativeFile::releaseToBuffered() {
+  if (fd_ < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd_, "rb");
+  if (file == nullptr) ::close(fd_);
+  fd_ = -1;
+  return file;
+}
+
+std::error_code replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+  return {};
+}
+
+std::error_code removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+  return lastError();
+}
+
+std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  NativeFile source;
+  std::uint64_t size = 0;
+  FileKind kind = FileKind::other;
+  if (std::error_code error = source.openForReading(from, size, kind)) return error;
+  struct stat info;
+  if (::fstat(source.fd_, &info) != 0) return lastError();
+  // Created anew with the source's permission bits, less the umask.
+  NativeFile target;
+  target.fd_ = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+  if (target.fd_ < 0) return lastError();
+  // copy_file_range, then sendfile where it is declined (both move the data inside the kernel).
+  constexpr std::size_t kChunk = std::size_t(1) << 30;
+  bool useSendfile = false;
+  bool copiedAny = false;
+  for (;;) {
+    const ssize_t copied = useSendfile
+                               ? ::sendfile(target.fd_, source.fd_, nullptr, kChunk)
+                               : ::copy_file_range(source.fd_, nullptr, target.fd_, nullptr, kChunk, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && !useSendfile && !copiedAny && kernelCopyDeclined(errno)) {
+      useSendfile = true;  // nothing has moved yet, both file positions are still at 0
+      continue;
+    }
+    if (copied < 0) return lastError();
+    if (copied == 0) break;
+    copiedAny = true;
+  }
+  return target.close();
+}
+
+unsigned permissionsFor(const std::filesystem::path& path) {
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  return 0666 & ~currentUmask();
+}
+
+bool seekBuffered(std::FILE* file, std::uint64_t position) {
+  // fseeko takes a signed offset: a position it cannot express is not in the file.
+  if (position > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
+  return ::fseeko(file, off_t(position), SEEK_SET) == 0;
+}
+
+std::optional<std::uint64_t> lengthOfBuffered(std::FILE* file) {
+  if (::fseeko(file, 0, SEEK_END) != 0) return std::nullopt;
+  const off_t end = ::ftello(file);
+  if (end < 0) return std::nullopt;
+  return std::uint64_t(end);
+}
+
+}  // namespace bgm
+
+#endif  // !_WIN32
