@@ -289,7 +289,9 @@ def track_name_seeds():
     seeds["two-tracks"] = b"01.ADX\n19.ADX\n01/a.adx\n01/b.ADX\n"
     seeds["shared-tracks"] = b"26.ADX\nTHEME.ADX\n01.ADX\nTHEME/x.adx\n26/one.ADX\n26/two.adx\n26/three.adx\n"
     seeds["passed-over"] = b"01.ADX\n01.adx\nREADME.TXT\nsub/\n01/x.Adx\n01/x.wav\n01/y.adx\n01.ADX/z.adx\n"
-    seeds["not-a-folder"] = b"100.ADX\n115.ADX\n/100\n115/song.adx/\n115/other.adx\n"
+    seeds["not-a-folder"] = b"100.ADX\n115.ADX\n/100\n115/other.adx\n115/sub/\n"
+    seeds["folder-as-song"] = b"01.ADX\n115.ADX\n01/a.adx\n115/song.adx/\n115/other.adx\n"
+    seeds["folder-as-track"] = b"01.ADX/\n19.ADX\n19/a.adx\n"
     seeds["full-track"] = b"THEME.ADX\n" + b"".join(b"THEME/%02d.adx\n" % i for i in range(30))
     every = ["01.ADX", "26.ADX", "THEME.ADX"] + ["%d.ADX" % i for i in range(19, 116)]
     seeds["every-track"] = "".join(n + "\n" for n in every).encode()

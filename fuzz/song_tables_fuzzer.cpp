@@ -8,7 +8,9 @@
 // Lines the file system refuses (a name too long, a file where a folder must go) are passed
 // over. The catalogue is then built and both tables are checked against the tree on disk:
 // the lookup table is 116 records of 12 bytes, every record points inside the song name table
-// at its ID's own run of records, each record holds the song's name and at least one zero.
+// at its ID's own run of records, each record holds the song's name and at least one zero. A
+// folder in place of a game file or an added song refuses the whole catalogue, which leaves
+// both tables without a Track.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +106,7 @@ struct Expected {
   std::size_t songs = 0;    // game file plus added songs, at most 27
   std::size_t skipped = 0;  // added songs beyond the 26th
   bool notAFolder = false;  // additional/STEM exists but is no folder
+  bool refused = false;     // the game file or an added song is a folder: no catalogue at all
 };
 
 Expected lookExpected(const fs::path& root, const char* fileName) {
@@ -112,6 +115,7 @@ Expected lookExpected(const fs::path& root, const char* fileName) {
   if (fileName == nullptr || !fs::exists(fs::symlink_status(root / "original" / fileName, error)))
     return expected;
   expected.present = true;
+  expected.refused = fs::is_directory(fs::symlink_status(root / "original" / fileName, error));
   const std::string name = fileName;
   const fs::path folder = root / "additional" / name.substr(0, name.rfind('.'));
   const fs::file_status status = fs::status(folder, error);
@@ -119,7 +123,9 @@ Expected lookExpected(const fs::path& root, const char* fileName) {
   if (fs::is_directory(status)) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string extension = extensionOfName(entry.path().filename().string());
-      if (extension == ".ADX" || extension == ".adx") ++added;
+      if (extension != ".ADX" && extension != ".adx") continue;
+      ++added;
+      expected.refused = expected.refused || entry.is_directory();
     }
   } else if (fs::exists(status)) {
     expected.notAFolder = true;
@@ -156,41 +162,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directory(root / "additional");
   makeTree(root, std::string_view(reinterpret_cast<const char*>(data), size));
 
+  // Each file is looked at once for the scan's outcome and messages, however many IDs it serves.
+  std::map<std::string, Expected> known;
+  bool refused = false;
+  std::size_t skippedSongs = 0;
+  std::size_t notFolders = 0;
+  std::size_t tracks = 0;
+  for (std::size_t id = 0; id < kTrackCount; ++id) {
+    const char* fileName = trackFileTable[id];
+    if (fileName == nullptr || known.count(fileName) != 0) continue;
+    const Expected expected = expectedFor(root, fileName, known);
+    refused = refused || expected.refused;
+    tracks += expected.present;
+    skippedSongs += expected.skipped;
+    notFolders += expected.notAFolder;
+  }
+
   std::ostringstream scanOut;
   const TrackLibrary library((root / "original").string(), (root / "additional").string(),
                              (root / "out").string(), scanOut);
-  require(library.ok(), "the scratch tree is readable");
+  const std::string scanText = scanOut.str();
+  if (refused) {
+    // A folder where a game file or an added song should be leaves the catalogue empty.
+    require(!library.ok() && library.tracks().empty(), "a folder in place of a song refuses the catalogue");
+    require(countOf(scanText, ", not a file\n") == 1, "the refusal names the folder once");
+    for (auto& [name, expected] : known) expected = Expected{};
+  } else {
+    if (!library.ok()) std::fprintf(stderr, "%s", scanText.c_str());
+    require(library.ok(), "the scratch tree is catalogued");
+    require(library.tracks().size() == tracks, "one Track per track file in original/");
+    require(countOf(scanText, " skipped: a track holds at most 26 added songs\n") == skippedSongs,
+            "every added song past the 26th is reported");
+    require(countOf(scanText, " exists, but is not a folder! Skipping.\n") == notFolders,
+            "every added-song path that is no folder is reported");
+  }
 
   std::ostringstream namesOut;
   std::ostringstream lookupOut;
   const std::vector<std::uint8_t> names = songNameTableBytes(library, namesOut);
   const std::vector<std::uint8_t> lookup = trackLookupTableBytes(library, lookupOut);
   require(lookup.size() == kTrackCount * kLookupRecordSize, "the lookup table is 116 records of 12 bytes");
-
-  // Each file is checked once for the scan's messages, however many IDs it serves.
-  std::map<std::string, Expected> known;
-  std::size_t skippedSongs = 0;
-  std::size_t notFolders = 0;
-  std::size_t tracks = 0;
-  for (std::size_t id = 0; id < kTrackCount; ++id) {
-    const char* fileName = trackFileTable[id];
-    if (fileName == nullptr) continue;
-    bool first = true;
-    for (std::size_t k = 0; k < id; ++k) {
-      if (trackFileTable[k] != nullptr && std::strcmp(trackFileTable[k], fileName) == 0) first = false;
-    }
-    if (!first) continue;
-    const Expected expected = expectedFor(root, fileName, known);
-    tracks += expected.present;
-    skippedSongs += expected.skipped;
-    notFolders += expected.notAFolder;
-  }
-  const std::string scanText = scanOut.str();
-  require(library.tracks().size() == tracks, "one Track per track file in original/");
-  require(countOf(scanText, " skipped: a track holds at most 26 added songs\n") == skippedSongs,
-          "every added song past the 26th is reported");
-  require(countOf(scanText, " exists, but is not a folder! Skipping.\n") == notFolders,
-          "every added-song path that is no folder is reported");
 
   std::uint32_t offset = 0;  // where the next ID's records start in the song name table
   std::size_t nullTracks = 0;
