@@ -5,12 +5,8 @@
 // in-memory file (memfd) opened by its /proc path, so every run reads through the same file
 // code as the tool does without touching the disk.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -19,39 +15,17 @@
 #include "cvm/extract.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
+#include "fuzz_support.h"
 #include "io/text.h"
 
-namespace {
-
-struct ArchiveFile {
-  ArchiveFile() {
-    fd = ::memfd_create("cvm-fuzz", 0);
-    if (fd < 0) {
-      std::perror("memfd_create");
-      std::abort();
-    }
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  int fd;
-  std::string path;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ArchiveFile file;
-  if (::ftruncate(file.fd, 0) != 0) std::abort();
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t wrote = ::pwrite(file.fd, data + done, size - done, off_t(done));
-    if (wrote <= 0) std::abort();
-    done += std::size_t(wrote);
-  }
+  static fuzz::MemoryFile file;
+  file.assign(data, size);
 
   std::ostringstream out;
   std::vector<bgm::cvm::CvmDirEntry> list;
   bgm::cvm::CvmImageLocation location;
-  const int result = bgm::cvm::loadCvmEntries(file.path, list, out, &location);
+  const int result = bgm::cvm::loadCvmEntries(file.path(), list, out, &location);
   if (result != 0 && result != 1) std::abort();
   // Every run prints at least the progress line; a failure also says why.
   const std::string text = out.str();
