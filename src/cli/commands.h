@@ -16,6 +16,7 @@ int runBuild(std::istream& in, std::ostream& out);
 int runPatch(std::istream& in, std::ostream& out);
 int runCvmData(std::istream& in, std::ostream& out);
 int runBuildFileTable(std::istream& in, std::ostream& out);
+int runExtract(std::istream& in, std::ostream& out);
 // Reads only: checks that the patch data, BGM.CVM and source_final.asm agree, one line per
 // check. 0 when at least one check ran and every check that ran holds.
 int runVerify(std::istream& in, std::ostream& out);
