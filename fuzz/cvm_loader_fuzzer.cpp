@@ -1,53 +1,31 @@
 // Feeds arbitrary bytes to the archive loader as the contents of BGM.CVM, then builds the
-// listing lines and the file table from whatever it collected. The bytes are written to an
+// listing lines and the file table from whatever it collected, and plans an extraction of a
+// tree that loaded: every path of a plan must stay inside the destination and every file's
+// bytes inside the archive. The bytes are written to an
 // in-memory file (memfd) opened by its /proc path, so every run reads through the same file
 // code as the tool does without touching the disk.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cvm/extract.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
+#include "fuzz_support.h"
 #include "io/text.h"
 
-namespace {
-
-struct ArchiveFile {
-  ArchiveFile() {
-    fd = ::memfd_create("cvm-fuzz", 0);
-    if (fd < 0) {
-      std::perror("memfd_create");
-      std::abort();
-    }
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  int fd;
-  std::string path;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ArchiveFile file;
-  if (::ftruncate(file.fd, 0) != 0) std::abort();
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t wrote = ::pwrite(file.fd, data + done, size - done, off_t(done));
-    if (wrote <= 0) std::abort();
-    done += std::size_t(wrote);
-  }
+  static fuzz::MemoryFile file;
+  file.assign(data, size);
 
   std::ostringstream out;
   std::vector<bgm::cvm::CvmDirEntry> list;
-  const int result = bgm::cvm::loadCvmEntries(file.path, list, out);
+  bgm::cvm::CvmImageLocation location;
+  const int result = bgm::cvm::loadCvmEntries(file.path(), list, out, &location);
   if (result != 0 && result != 1) std::abort();
   // Every run prints at least the progress line; a failure also says why.
   const std::string text = out.str();
@@ -63,5 +41,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<std::uint8_t> table = bgm::cvm::fileTableBytes(list);
   if (table.size() != 24 + 48 * list.size()) std::abort();
+
+  if (result != 0) return 0;
+  const bgm::cvm::ExtractPlanResult planned = bgm::cvm::planExtraction(list, location);
+  if (!planned.plan) {
+    if (planned.record.empty() || planned.reason.empty()) std::abort();
+    return 0;
+  }
+  for (const bgm::cvm::ExtractItem& item : planned.plan->items) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t slash = item.path.find('/', start);
+      const std::string part = item.path.substr(start, slash - start);
+      if (part.empty() || part == "." || part == ".." ||
+          part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
+        std::abort();
+      }
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if (!item.isFolder && item.size != 0 && item.offset + item.size > location.archiveLength) std::abort();
+  }
   return 0;
 }

@@ -18,7 +18,7 @@ TEST(Dispatcher, ArgumentSelectsCommandWithoutUsage) {
 TEST(Dispatcher, UnrecognisedWordsEndQuietly) {
   TempDir dir;
   // Letter case, a trailing blank and a prefix are all unknown; typed or given as argument.
-  for (const std::string word : {"Build", "BUILD", "patch ", "buil", "", "cvmdata2"}) {
+  for (const std::string word : {"Build", "BUILD", "patch ", "buil", "", "cvmdata2", "Verify", "verif"}) {
     SCOPED_TRACE("argument '" + word + "'");
     const RunResult run = runTool({word}, dir.path());
     EXPECT_EQ(run.out, kBanner);

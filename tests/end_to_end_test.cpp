@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "cycle_fixture.h"
 #include "support.h"
 
 namespace bgm::test {
@@ -85,31 +86,14 @@ std::map<std::string, FileTableEntry> fileTableEntries(const ByteVector& table) 
 class ModdingCycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RunResult sample = runShell("BGM_BUILD_DIR=" + helperPath("") + " " + sourceDir() + "/scripts/sample-data .",
-                                      dir.path());
-    ASSERT_EQ(sample.exitCode, 0) << sample.out << sample.err;
+    putSampleData(dir.path());
+    if (HasFatalFailure()) return;
     sourceBefore = readBytes(dir / "source.asm");
   }
 
   // build (answering the confirmation, and the overwrite question when out/ exists), the
   // archive rebuilt from out/, buildfiletable, cvmdata and patch.
-  void runCycle(const std::string& answers) {
-    transcripts.clear();
-    const RunResult build = runTool({"build"}, dir.path(), answers);
-    ASSERT_EQ(build.exitCode, 0) << build.out;
-    transcripts["build"] = build.out;
-    const RunResult iso = runShell("rm -f bgm.iso BGM.CVM && xorriso -as mkisofs -quiet -o bgm.iso out/ && " +
-                                       helperPath("cvmpack") + " bgm.iso BGM.CVM",
-                                   dir.path());
-    ASSERT_EQ(iso.exitCode, 0) << iso.out << iso.err;
-    for (const char* command : {"buildfiletable", "cvmdata", "patch"}) {
-      const RunResult run = runTool({command}, dir.path());
-      ASSERT_EQ(run.exitCode, 0) << command << ":\n" << run.out;
-      EXPECT_EQ(run.err, "");
-      transcripts[command] = run.out;
-    }
-    EXPECT_NE(transcripts["patch"].find("Done. source_final.asm is your new SLUS file.\n"), std::string::npos);
-  }
+  void runCycle(const std::string& answers) { test::runCycle(dir.path(), answers, transcripts); }
 
   // The files of the rebuilt image, as isoinfo lists them ("01A.ADX;1", ...).
   std::set<std::string> archiveFiles() {

@@ -194,6 +194,61 @@ TEST_F(PatchCommand, PreconditionsAndLoadFailures) {
   }
 }
 
+// Inputs that can only give a broken executable: refused with one line after they are measured,
+// before anything is loaded or written. An earlier source_final.asm stays as it was.
+TEST_F(PatchCommand, RefusesInputsThatCanOnlyBreakTheExecutable) {
+  const std::string tool = toolPath();
+  const struct {
+    const char* name;
+    std::string setup;  // shell commands run in a copy of the folder
+    std::string printed;
+  } cases[] = {
+      {"source.asm patched before",
+       tool + " patch && cp source_final.asm source.asm && echo earlier > source_final.asm",
+       "source.asm already holds the jump to the routine at 0x9294, so it was patched before, and a second "
+       "patch "
+       "would grow p_filesz and the word at 0x67F514 again; the game's unpatched executable is needed\n"},
+      {"routine.asm one byte too long for its room", "truncate -s 1750145 routine.asm",
+       "routine.asm is 0x1AB481 bytes long; placed at 0x4D4094 it would reach the word at 0x67F514 (at most "
+       "0x1AB480 bytes fit)\n"},
+      // Sparse files: each table is below 4 GiB, their sum is not. Nothing of them is read.
+      {"tables whose offsets would pass 2^32",
+       "truncate -s 3G patch/songnametable.asm patch/tracklookuptable.asm patch/filetable.asm",
+       "patch/tracklookuptable.asm makes the tables reach 0x1809ACE10, past the 4 GiB that the executable's "
+       "32-bit "
+       "offsets and addresses cover\n"},
+      {"a file table that ends one byte past the last address", "truncate -s 4284821232 patch/filetable.asm",
+       "patch/filetable.asm makes the tables reach 0x100000000, past the 4 GiB that the executable's 32-bit "
+       "offsets "
+       "and addresses cover\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    ASSERT_EQ(
+        runShell("cp -a . " + scratch.path() + " && cd " + scratch.path() + " && " + c.setup, dir.path())
+            .exitCode,
+        0);
+    const std::string before = runShell("ls -lA --time-style=full-iso", scratch.path()).out;
+    const RunResult run = runTool({"patch"}, scratch.path());
+    EXPECT_EQ(run.out, std::string(kBanner) + c.printed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(runShell("ls -lA --time-style=full-iso", scratch.path()).out, before) << "nothing is written";
+  }
+}
+
+TEST_F(PatchCommand, RoutineThatFillsItsRoomIsPatched) {
+  // 0x1AB480 bytes end right before the word at 0x67F514, which still grows by D.
+  writeBytes(dir / "routine.asm", filled(0x1AB480, 0x55));
+  const RunResult run = patch();
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const ByteVector final = readBytes(dir / "source_final.asm");
+  ASSERT_EQ(final.size(), 0x8AD390u);
+  EXPECT_EQ(le32At(final, kSecondSizeWord), kMarker + 0x68A);
+  EXPECT_TRUE(std::equal(final.begin() + 0x4D4094, final.begin() + kSecondSizeWord,
+                         readBytes(dir / "routine.asm").begin()));
+}
+
 TEST_F(PatchCommand, MissingRoutineLeavesEarlierOutputsUntouched) {
   writeText(dir / "source_appending.asm", "earlier appending");
   writeText(dir / "source_final.asm", "earlier final");

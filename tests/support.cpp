@@ -30,6 +30,8 @@ const char kUsage[] =
     "  buildfiletable - compose remaining patch data from your final BGM.CVM\n"
     "  patch          - apply patch to source.asm (output as source_final.asm)\n"
     "  cvmdata        - print data about BGM.CVM\n"
+    "  extract        - export the entirety of BGM.CVM into ./original/\n"
+    "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     " (specify either as a command-line argument, or type now)\n";
 
 TempDir::TempDir() {

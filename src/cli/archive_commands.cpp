@@ -11,10 +11,6 @@
 
 namespace bgm::cli {
 
-namespace {
-const char kArchivePath[] = "BGM.CVM";
-}  // namespace
-
 int runCvmData(std::istream&, std::ostream& out) {
   std::vector<cvm::CvmDirEntry> list;
   if (cvm::loadCvmEntries(kArchivePath, list, out) != 0) return 1;

@@ -58,7 +58,7 @@ int runBuild(std::istream& in, std::ostream& out) {
   if (in >> confirmation) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   out << "\n";
 
-  const tracks::TrackLibrary library("original", "additional", "out", out);
+  const tracks::TrackLibrary library(kOriginalFolder, kAdditionalFolder, kOutFolder, out);
   if (!library.ok()) return 1;
   out << "\n";
   library.printTracks(out);

@@ -24,6 +24,8 @@ const Command kCommands[] = {
     {"patch", runPatch},
     {"cvmdata", runCvmData},
     {"buildfiletable", runBuildFileTable},
+    {"extract", runExtract},
+    {"verify", runVerify},
 };
 
 const char kBanner[] =
@@ -38,7 +40,19 @@ const char kUsage[] =
     "  buildfiletable - compose remaining patch data from your final BGM.CVM\n"
     "  patch          - apply patch to source.asm (output as source_final.asm)\n"
     "  cvmdata        - print data about BGM.CVM\n"
+    "  extract        - export the entirety of BGM.CVM into ./original/\n"
+    "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     " (specify either as a command-line argument, or type now)\n";
+
+// Drops the blanks that follow a typed command and, when nothing else follows on its line, the
+// line's end: a question that reads a whole line (extract's) then takes the next line typed,
+// not what was left of this one. A further word on the line stays for the command (build takes
+// it as its confirmation).
+void dropRestOfBlankLine(std::istream& in) {
+  while (in.peek() == ' ' || in.peek() == '\t') in.get();
+  if (in.peek() == '\r') in.get();
+  if (in.peek() == '\n') in.get();
+}
 
 int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
   for (const Command& command : kCommands) {
@@ -57,7 +71,11 @@ int runMain(int argc, const char* const* argv, std::istream& in, std::ostream& o
   } else {
     out << kUsage;
     out.flush();
-    if (!(in >> word)) word.clear();
+    if (in >> word) {
+      dropRestOfBlankLine(in);
+    } else {
+      word.clear();
+    }
   }
   // The backstop for errors that the file-system library or the allocator raise: one line
   // naming the path and the reason, and a failing exit code, never an abort.

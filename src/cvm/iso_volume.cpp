@@ -32,7 +32,8 @@ bool isSelfOrParent(const CvmDirEntry& entry) {
 
 }  // namespace
 
-int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out) {
+int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out,
+                   CvmImageLocation* location) {
   CvmArchive archive(out);
   if (!archive.open(path)) return 1;
   if (!archive.parseChunkHeader()) return 1;
@@ -44,7 +45,9 @@ int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std:
     return 1;
   }
   IsoVolume volume(archive, *baseSector);
-  return readPrimaryVolume(volume, list, out) ? 0 : 1;
+  if (!readPrimaryVolume(volume, list, out)) return 1;
+  if (location != nullptr) *location = CvmImageLocation{*baseSector, archive.fileLength()};
+  return 0;
 }
 
 bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::ostream& out) {
@@ -72,7 +75,7 @@ bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::o
 }
 
 bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint64_t firstSector,
-                    std::int32_t size, std::ostream& out) {
+                    std::int32_t size, std::ostream& out, std::size_t parent) {
   if (size <= 0) return true;
   if (std::find(volume.walking.begin(), volume.walking.end(), firstSector) != volume.walking.end()) {
     out << formatText("Directory loop at sector %d\n", archiveSectorNumber(volume, firstSector));
@@ -126,6 +129,9 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
       entry.flags = record[dir_record::kFlags];
       entry.extent = std::int32_t(readLE32(record + dir_record::kExtent));
       entry.nameLength = std::int32_t(nameLength);
+      entry.fileUnitSize = record[dir_record::kFileUnitSize];
+      entry.interleaveGap = record[dir_record::kInterleaveGap];
+      entry.parent = parent;
       // Identifiers longer than the name field can hold are cut; nameLength keeps the recorded value.
       std::memcpy(entry.name.data(), record + dir_record::kName, std::min(nameLength, kMaxStoredNameLength));
       list.push_back(entry);
@@ -133,7 +139,7 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
       if ((entry.flags & kDirectoryFlag) != 0 && !isSelfOrParent(entry)) {
         const std::uint64_t childSector =
             std::uint64_t(std::uint32_t(entry.extent)) + std::uint32_t(entry.extAttrLen);
-        if (!parseDirectory(volume, list, childSector, entry.size, out)) return false;
+        if (!parseDirectory(volume, list, childSector, entry.size, out, list.size() - 1)) return false;
       }
       position += length;
     }

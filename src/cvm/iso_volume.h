@@ -10,6 +10,9 @@
 
 namespace bgm::cvm {
 
+// Marks a record of the root directory in CvmDirEntry::parent.
+constexpr std::size_t kInRoot = std::size_t(-1);
+
 // One directory record of the archive's ISO image, as collected by the directory walk.
 struct CvmDirEntry {
   std::int32_t size = 0;        // data length in bytes
@@ -20,9 +23,18 @@ struct CvmDirEntry {
   // The identifier's first 37 bytes at most, then zeros, so that a zero byte always ends it.
   // Version suffixes such as ";1" are kept; self and parent records hold 0x00 and 0x01.
   std::array<char, 38> name{};
+  // Interleaving: the file unit size and the gap between units, in sectors; both 0 for a file
+  // stored in one run of sectors.
+  std::uint8_t fileUnitSize = 0;
+  std::uint8_t interleaveGap = 0;
+  // The position in the list of the record of the directory that holds this one, or kInRoot.
+  // A directory's own self and parent records are held by it too.
+  std::size_t parent = kInRoot;
 };
 
 constexpr std::uint8_t kDirectoryFlag = 0x02;
+// Set on every record of a file stored in several extents except its last.
+constexpr std::uint8_t kMultiExtentFlag = 0x80;
 constexpr std::size_t kMaxStoredNameLength = 37;
 
 // ISO 9660 directory record, the bytes used (numbers from their little-endian halves):
@@ -31,6 +43,8 @@ constexpr std::size_t kMaxStoredNameLength = 37;
 //    2  4 bytes  extent
 //   10  4 bytes  data length
 //   25  1 byte   file flags
+//   26  1 byte   file unit size (interleaved files)
+//   27  1 byte   interleave gap size
 //   32  1 byte   identifier length
 //   33  n bytes  identifier
 namespace dir_record {
@@ -39,6 +53,8 @@ constexpr std::size_t kExtAttrLen = 1;
 constexpr std::size_t kExtent = 2;
 constexpr std::size_t kDataLength = 10;
 constexpr std::size_t kFlags = 25;
+constexpr std::size_t kFileUnitSize = 26;
+constexpr std::size_t kInterleaveGap = 27;
 constexpr std::size_t kNameLength = 32;
 constexpr std::size_t kName = 33;
 // The shortest record accepted: the fixed part and a one-byte identifier.
@@ -78,17 +94,26 @@ struct IsoVolume {
   std::uint64_t sectorsRead = 0;
 };
 
+// Where the image's files lie: image sector N is at archive byte (baseSector + N) * 2048.
+struct CvmImageLocation {
+  std::uint32_t baseSector = 0;
+  std::uint64_t archiveLength = 0;  // the archive's length in bytes when it was read
+};
+
 // Loads every directory record of the archive at `path` into `list`, in walk order (appended;
 // pass an empty list). Returns 0 when the whole tree was read, 1 on any failure, having printed
 // the progress line and the reason to `out`. Records read before a failure stay in `list`.
-int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out);
+// When `location` is given it is filled on success.
+int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out,
+                   CvmImageLocation* location = nullptr);
 
 // Checks the primary volume descriptor and walks the root directory. False on failure.
 bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::ostream& out);
 
 // Walks the directory of `size` bytes at image sector `firstSector`, and every directory below
-// it, depth first, appending one entry per record in on-disk order. False on failure.
+// it, depth first, appending one entry per record in on-disk order. `parent` is the list
+// position of the directory's own record (kInRoot for the root). False on failure.
 bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint64_t firstSector,
-                    std::int32_t size, std::ostream& out);
+                    std::int32_t size, std::ostream& out, std::size_t parent = kInRoot);
 
 }  // namespace bgm::cvm

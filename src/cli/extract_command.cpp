@@ -1,0 +1,92 @@
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cvm/extract.h"
+#include "cvm/iso_volume.h"
+#include "io/console.h"
+#include "io/folders.h"
+#include "io/paths.h"
+
+namespace bgm::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything goes into the folder that build catalogues.
+constexpr const char* kDestination = kOriginalFolder;
+
+std::string counted(std::uint64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+}  // namespace
+
+// Writes every file and folder of BGM.CVM's image into original/. Every record is checked, and
+// what stands in original/ already, before the first byte is written. Returns 0 when everything
+// is written or the user declines to write into an existing original/, 1 when the archive cannot
+// be read, a record or the destination is refused, or a write fails.
+int runExtract(std::istream& in, std::ostream& out) {
+  std::vector<cvm::CvmDirEntry> list;
+  cvm::CvmImageLocation location;
+  if (cvm::loadCvmEntries(kArchivePath, list, out, &location) != 0) {
+    out << "Error reading BGM.CVM!\n";
+    return 1;
+  }
+  const cvm::ExtractPlanResult planned = cvm::planExtraction(list, location);
+  if (!planned.plan) {
+    out << "Cannot extract \"" << planned.record << "\" from BGM.CVM: " << planned.reason << "\n";
+    return 1;
+  }
+  const cvm::ExtractPlan& plan = *planned.plan;
+
+  // original/ itself may be a link to a folder elsewhere: that is the user's own arrangement.
+  // Inside it, nothing is written through a link (checkDestination).
+  const fs::path destination = pathFromUtf8(kDestination);
+  fs::file_status status;
+  std::string problem;
+  if (!queryStatus(destination, status, problem)) {
+    out << problem << "\n";
+    return 1;
+  }
+  const bool exists = fs::is_directory(status);
+  if (!exists && status.type() != fs::file_type::not_found) {
+    out << "Could not create folder \"" << kDestination << "\": a file is in the way\n";
+    return 1;
+  }
+  if (exists) {
+    if (const std::optional<std::string> inTheWay = cvm::checkDestination(plan, kDestination)) {
+      out << *inTheWay << "\n";
+      return 1;
+    }
+    out << "Warning - folder \"" << kDestination
+        << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
+    out.flush();
+    std::string answer;
+    readLine(in, answer);
+    if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) {
+      out << "Aborting.\n";
+      return 0;
+    }
+  } else if (!makeFolder(destination, problem)) {
+    out << problem << "\n";
+    return 1;
+  }
+
+  std::string failure;
+  if (!cvm::writeExtraction(plan, kArchivePath, kDestination, failure)) {
+    out << failure << "\n";
+    return 1;
+  }
+  out << "Extracted " << counted(plan.fileCount, "file", "files") << " and "
+      << counted(plan.folderCount, "folder", "folders") << " (" << counted(plan.byteCount, "byte", "bytes")
+      << ") into ./" << kDestination << "/\n";
+  return 0;
+}
+
+}  // namespace bgm::cli

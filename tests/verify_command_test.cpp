@@ -1,0 +1,286 @@
+// The verify command run as a process: on a good cycle made with xorriso and our packer, on one
+// broken hand-off at a time, with inputs missing, and on crafted song tables. Verify reads only:
+// every case also checks that each file and folder is as it was.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cycle_fixture.h"
+#include "support.h"
+
+namespace bgm::test {
+namespace {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+const char* const kChecks[] = {
+    "1. the song tables are well formed",
+    "2. the song tables and out/ are current",
+    "3. the file table is current",
+    "4. every song the tables name is in BGM.CVM",
+    "5. source_final.asm is what patch would write",
+    "6. source.asm is the unpatched executable",
+};
+
+// The transcript of a run whose checks all hold, except those given by number with their lines.
+std::string transcript(const std::map<int, std::string>& others, int skipped = 0) {
+  std::string text = kBanner;
+  int failed = 0;
+  for (int number = 1; number <= 6; ++number) {
+    const auto other = others.find(number);
+    if (other == others.end()) {
+      text += std::string("[ok]      ") + kChecks[number - 1] + "\n";
+    } else {
+      text += other->second + "\n";
+      if (other->second.rfind("[FAILED]", 0) == 0) ++failed;
+    }
+  }
+  const int held = 6 - int(others.size());
+  return text + "Checks: " + std::to_string(held) + " hold, " + std::to_string(failed) + " failed, " +
+         std::to_string(skipped) + " skipped.\n";
+}
+
+std::string failedLine(int number, const std::string& detail) {
+  return std::string("[FAILED]  ") + kChecks[number - 1] + ": " + detail;
+}
+std::string skippedLine(int number, const std::string& detail) {
+  return std::string("[skipped] ") + kChecks[number - 1] + ": " + detail;
+}
+
+// Every file and folder under `dir` with its kind, size, mode, modification time and, for files,
+// content checksum, as find and md5sum report them.
+std::string snapshot(const std::string& dir) {
+  const RunResult listing = runShell(
+      "find . -printf '%y %p %s %m %T@\\n' | sort && find . -type f -exec md5sum {} + | sort -k2", dir);
+  EXPECT_EQ(listing.exitCode, 0) << listing.err;
+  return listing.out;
+}
+
+// One good cycle on the sample data, made once; each test works on a copy of it.
+class VerifyCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cycle = std::make_unique<TempDir>();
+    putSampleData(cycle->path());
+    if (HasFatalFailure()) return;
+    std::map<std::string, std::string> transcripts;
+    runCycle(cycle->path(), "Y\n", transcripts);
+  }
+  static void TearDownTestSuite() { cycle.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(fileExists(*cycle / "source_final.asm")) << "the good cycle could not be made";
+    ASSERT_EQ(runShell("cp -a " + cycle->path() + "/. .", dir.path()).exitCode, 0);
+  }
+
+  // Runs `setup` in the folder, then verify; checks that verify changed nothing.
+  RunResult verifyAfter(const std::string& setup) {
+    if (!setup.empty()) {
+      const RunResult prepared = runShell(setup, dir.path());
+      EXPECT_EQ(prepared.exitCode, 0) << setup << "\n" << prepared.out << prepared.err;
+    }
+    const std::string before = snapshot(dir.path());
+    const RunResult run = runTool({"verify"}, dir.path());
+    EXPECT_EQ(snapshot(dir.path()), before) << "verify changed a file or folder";
+    EXPECT_EQ(run.err, "");
+    return run;
+  }
+
+  static std::unique_ptr<TempDir> cycle;
+  TempDir dir;
+};
+
+std::unique_ptr<TempDir> VerifyCommand::cycle;
+
+TEST_F(VerifyCommand, GoodCycleHoldsEverywhere) {
+  const RunResult run = verifyAfter("");
+  EXPECT_EQ(run.out, transcript({}));
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
+  const std::string tool = toolPath();
+  const std::string packer = helperPath("cvmpack");
+  const struct {
+    const char* name;
+    std::string setup;
+    std::map<int, std::string> lines;
+  } cases[] = {
+      {"a song added after build",
+       "cp additional/100/first.adx additional/100/zz_fourth.adx",
+       {{2, failedLine(
+                2,
+                "patch/songnametable.asm at 0x41A: build would now write 100D.ADX (track ID 100, song 4), "
+                "the file holds 101.ADX (track ID 101, song 0) (run build again)")}}},
+      {"a song added, built, but BGM.CVM not rebuilt",
+       "cp additional/100/first.adx additional/100/zz_fourth.adx && printf 'Y\\ny\\n' | " + tool + " build",
+       {{4, failedLine(
+                4,
+                "1 of the 90 songs that the tables name is not in BGM.CVM: 100D.ADX (rebuild BGM.CVM from "
+                "out/)")},
+        {5, failedLine(
+                5, "source_final.asm is 0x8AEA54 bytes long, patch makes it 0x8AEA60 (run patch again)")}}},
+      {"BGM.CVM rebuilt after buildfiletable",
+       "cp out/README.TXT out/AAA.TXT && xorriso -as mkisofs -quiet -o bgm.iso out/ && " + packer +
+           " bgm.iso BGM.CVM",
+       {{3, failedLine(3,
+                       "patch/filetable.asm, record 89: BGM.CVM now has \"AAA.TXT\" there, the file table "
+                       "\"README.TXT\" (run buildfiletable again)")}}},
+      {"a song missing from the archive",
+       "cp -a out less && rm less/01A.ADX && xorriso -as mkisofs -quiet -o bgm.iso less/ && " + packer +
+           " bgm.iso BGM.CVM && rm -r less && " + tool + " buildfiletable && " + tool + " patch",
+       {{4,
+         failedLine(4,
+                    "1 of the 89 songs that the tables name is not in BGM.CVM: 01A.ADX (rebuild BGM.CVM from "
+                    "out/)")}}},
+      {"a damaged BGM.CVM",
+       "truncate -s 1000 BGM.CVM",
+       {{3, failedLine(3, "could not read BGM.CVM: read error")},
+        {4, failedLine(4, "could not read BGM.CVM: read error")}}},
+      {"a file of out/ with another size",
+       "echo more >> out/THEMEA.ADX",
+       {{2, failedLine(
+                2,
+                "out/THEMEA.ADX is 3457 bytes, build copies 3452 bytes from additional/THEME/orchestral.adx "
+                "(run build again)")}}},
+      {"a changed word in source_final.asm",
+       "printf '\\000' | dd of=source_final.asm bs=1 seek=$((0x928C)) conv=notrunc status=none",
+       {{5, failedLine(5,
+                       "source_final.asm at 0x928C (the ori of the track lookup table's address): 0x3442D2DC "
+                       "expected, 0x3442D200 found (run patch again)")}}},
+      {"a patched source.asm",
+       "cp source_final.asm source.asm",
+       {{5, failedLine(
+                5,
+                "patch would refuse source.asm: it already holds the jump to the routine at 0x9294, so it "
+                "was patched before, and a second patch would grow p_filesz and the word at 0x67F514 "
+                "again; the game's unpatched executable is needed")},
+        {6,
+         failedLine(6,
+                    "source.asm already holds the jump to the routine at 0x9294: it was patched before, and "
+                    "patch needs the game's unpatched executable")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    ASSERT_EQ(runShell("cp -a . " + scratch.path(), dir.path()).exitCode, 0);
+    ASSERT_EQ(runShell(c.setup, scratch.path()).exitCode, 0) << c.setup;
+    const std::string beforeVerify = snapshot(scratch.path());
+    const RunResult run = runTool({"verify"}, scratch.path());
+    EXPECT_EQ(run.out, transcript(c.lines));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(snapshot(scratch.path()), beforeVerify) << "verify changed a file or folder";
+  }
+}
+
+TEST_F(VerifyCommand, ChecksWithoutTheirInputsAreSkipped) {
+  const struct {
+    const char* name;
+    std::string setup;
+    std::map<int, std::string> lines;
+    int skipped;
+  } cases[] = {
+      {"no BGM.CVM",
+       "rm BGM.CVM",
+       {{3, skippedLine(3, "BGM.CVM is missing")}, {4, skippedLine(4, "BGM.CVM is missing")}},
+       2},
+      {"no out/ and additional/ a file",
+       "rm -r out additional && touch additional",
+       {{2, skippedLine(2, "additional/ is not a folder, out/ is missing")}},
+       1},
+      {"the file table a folder, no source_final.asm",
+       "rm patch/filetable.asm source_final.asm && mkdir patch/filetable.asm",
+       {{3, skippedLine(3, "patch/filetable.asm is not a file")},
+        {5, skippedLine(5, "patch/filetable.asm is not a file, source_final.asm is missing")}},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    ASSERT_EQ(
+        runShell("cp -a . " + scratch.path() + " && cd " + scratch.path() + " && " + c.setup, dir.path())
+            .exitCode,
+        0);
+    const std::string before = snapshot(scratch.path());
+    const RunResult run = runTool({"verify"}, scratch.path());
+    EXPECT_EQ(run.out, transcript(c.lines, c.skipped));
+    EXPECT_EQ(run.exitCode, 0) << "the checks that ran all hold";
+    EXPECT_EQ(snapshot(scratch.path()), before);
+  }
+}
+
+TEST(VerifyCommandAlone, NothingToCheckFails) {
+  TempDir dir;
+  // Typed at the prompt, in a folder without any input.
+  const RunResult run = runTool({}, dir.path(), "verify\n");
+  EXPECT_EQ(
+      run.out,
+      std::string(kBanner) + kUsage +
+          "[skipped] 1. the song tables are well formed: patch/songnametable.asm is missing, "
+          "patch/tracklookuptable.asm is missing\n"
+          "[skipped] 2. the song tables and out/ are current: patch/songnametable.asm is missing, "
+          "patch/tracklookuptable.asm is missing, original/ is missing, additional/ is missing, out/ is "
+          "missing\n"
+          "[skipped] 3. the file table is current: patch/filetable.asm is missing, BGM.CVM is missing\n"
+          "[skipped] 4. every song the tables name is in BGM.CVM: patch/songnametable.asm is missing, "
+          "patch/tracklookuptable.asm is missing, BGM.CVM is missing\n"
+          "[skipped] 5. source_final.asm is what patch would write: source.asm is missing, routine.asm is "
+          "missing, patch/songnametable.asm is missing, patch/tracklookuptable.asm is missing, "
+          "patch/filetable.asm is missing, source_final.asm is missing\n"
+          "[skipped] 6. source.asm is the unpatched executable: source.asm is missing\n"
+          "Checks: 0 hold, 0 failed, 6 skipped.\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(runShell("ls -A", dir.path()).out, "");
+}
+
+// Crafted song tables alone: only the first check can run. The lookup table is 116 records of 12
+// bytes (address, song count, reserved, record size), addresses counting from 0x9ACE10.
+TEST(VerifyCommandAlone, MalformedSongTablesNameTheRecord) {
+  const ByteVector names = Bytes().text("01.ADX").zeros(2).text("01A.ADX").zeros(1).data();
+  auto lookupWith = [](std::uint32_t address, std::uint8_t count, std::uint32_t size,
+                       std::size_t records = 116) {
+    Bytes table;
+    table.le32(address).u8(count).zeros(3).le32(size);
+    return table.zeros((records - 1) * 12).data();
+  };
+  const struct {
+    const char* name;
+    ByteVector names, lookup;
+    std::string line;  // "" when the check holds
+  } cases[] = {
+      {"two songs of 8 bytes", names, lookupWith(0x9ACE10, 2, 8), ""},
+      {"no songs at all", ByteVector(), lookupWith(0, 0, 0), ""},
+      {"115 records", names, lookupWith(0x9ACE10, 2, 8, 115),
+       "patch/tracklookuptable.asm is 1380 bytes, not 116 records of 12 bytes (1392)"},
+      {"address before the table", names, lookupWith(0x9ACE0C, 2, 8),
+       "patch/tracklookuptable.asm, record for track ID 0: address 0x9ACE0C lies before the song name table "
+       "(0x9ACE10)"},
+      {"three songs where two are", names, lookupWith(0x9ACE10, 3, 8),
+       "patch/tracklookuptable.asm, record for track ID 0: 3 songs of 8 bytes from address 0x9ACE10 reach "
+       "past the "
+       "end of patch/songnametable.asm (0x9ACE20)"},
+      {"a name without its zero byte", Bytes().text("01.ADX").zeros(2).text("01A.ADXX").data(),
+       lookupWith(0x9ACE10, 2, 8),
+       "patch/songnametable.asm at 0x8 (track ID 0, song 1): the name has no zero byte within its 8-byte "
+       "record"},
+      {"records of 0 bytes", names, lookupWith(0x9ACE10, 2, 0),
+       "patch/tracklookuptable.asm, record for track ID 0: its name records are 0 bytes long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    makeDirs(dir / "patch");
+    writeBytes(dir / "patch/songnametable.asm", c.names);
+    writeBytes(dir / "patch/tracklookuptable.asm", c.lookup);
+    const RunResult run = runTool({"verify"}, dir.path());
+    const std::string first = run.out.substr(0, run.out.find('\n', std::string(kBanner).size()) + 1);
+    EXPECT_EQ(first, std::string(kBanner) +
+                         (c.line.empty() ? "[ok]      1. the song tables are well formed\n"
+                                         : "[FAILED]  1. the song tables are well formed: " + c.line + "\n"));
+    EXPECT_EQ(run.exitCode, c.line.empty() ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace bgm::test
