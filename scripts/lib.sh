@@ -56,7 +56,9 @@ build_windows() {
 
 # use_wine PREFIX: installs Wine when missing and sets it up to run console programs without a
 # display or a question: its own prefix in PREFIX (made on first use, which takes a few
-# seconds), no debug chatter, no offer to install Mono or Gecko.
+# seconds), no debug chatter, no offer to install Mono or Gecko. Its server then stays up until
+# `wineserver -k` (call it when done): one that stopped and started again between two quick runs
+# once ended a run with nothing done.
 use_wine() {
   install_missing wine wine64
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml=' LC_ALL=C.UTF-8
@@ -66,4 +68,5 @@ use_wine() {
     wine wineboot --init </dev/null >/dev/null 2>&1 || true
     wineserver --wait
   fi
+  wineserver --persistent 2>/dev/null || true
 }
