@@ -64,15 +64,7 @@ int runExtract(std::istream& in, std::ostream& out) {
       out << *inTheWay << "\n";
       return 1;
     }
-    out << "Warning - folder \"" << kDestination
-        << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
-    out.flush();
-    std::string answer;
-    readLine(in, answer);
-    if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) {
-      out << "Aborting.\n";
-      return 0;
-    }
+    if (!confirmOverwrite(kDestination, in, out)) return 0;
   } else if (!makeFolder(destination, problem)) {
     out << problem << "\n";
     return 1;

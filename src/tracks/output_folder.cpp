@@ -178,15 +178,7 @@ bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std:
     return false;
   }
   if (fs::is_directory(status)) {
-    out << "Warning - folder \"" << library.outPath()
-        << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
-    out.flush();
-    std::string answer;
-    readLine(in, answer);
-    if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) {
-      out << "Aborting.\n";
-      return true;
-    }
+    if (!confirmOverwrite(library.outPath(), in, out)) return true;
   } else if (!createFolder(outFolder, out)) {
     return false;
   }
