@@ -137,7 +137,6 @@ TEST(CvmArchive, TruncatedArchivesFailCleanly) {
   }
 }
 
-
 // Bytes this process has read through system calls so far.
 std::uint64_t bytesReadSoFar() {
   std::ifstream io("/proc/self/io");

@@ -53,7 +53,8 @@ TEST(Dispatcher, FileSystemErrorsEndTheCommandWithOneLine) {
   // "not found".
   ASSERT_EQ(runShell("ln -s source.asm source.asm", dir.path()).exitCode, 0);
   const RunResult run = runTool({"patch"}, dir.path());
-  EXPECT_EQ(run.out, std::string(kBanner) + "File system error: Too many levels of symbolic links: \"source.asm\"\n");
+  EXPECT_EQ(run.out,
+            std::string(kBanner) + "File system error: Too many levels of symbolic links: \"source.asm\"\n");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.err, "");

@@ -38,7 +38,8 @@ std::string extensionOf(const std::string& name) { return name.substr(name.rfind
 
 std::string zeroTerminated(const ByteVector& bytes, std::size_t offset, std::size_t limit) {
   std::string text;
-  for (std::size_t i = offset; i < bytes.size() && i < offset + limit && bytes[i] != 0; ++i) text += char(bytes[i]);
+  for (std::size_t i = offset; i < bytes.size() && i < offset + limit && bytes[i] != 0; ++i)
+    text += char(bytes[i]);
   return text;
 }
 
@@ -62,7 +63,8 @@ std::uint32_t decodedAddress(const std::string& folder, const std::string& file,
 std::uint32_t programFileSize(const std::string& folder, const std::string& file) {
   const RunResult elf = runShell("mips-linux-gnu-readelf -l " + file, folder);
   std::smatch match;
-  if (!std::regex_search(elf.out, match, std::regex("LOAD +0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ (0x[0-9a-f]+)"))) {
+  if (!std::regex_search(elf.out, match,
+                         std::regex("LOAD +0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ (0x[0-9a-f]+)"))) {
     ADD_FAILURE() << elf.out << elf.err;
     return 0;
   }
@@ -125,7 +127,8 @@ TEST_F(ModdingCycle, TablesAddressesAndWordsAgreeWithTheRebuiltArchive) {
   EXPECT_NE(jump.out.find("j\t0x5d4014"), std::string::npos) << jump.out;
   EXPECT_NE(jump.out.find("addiu\ta0,sp,80"), std::string::npos) << jump.out;
   EXPECT_NE(jump.out.find("addiu\ta1,gp,-30648"), std::string::npos) << jump.out;
-  EXPECT_EQ(ByteVector(final.begin() + 0x4D4094, final.begin() + 0x4D4094 + 16), readBytes(dir / "routine.asm"));
+  EXPECT_EQ(ByteVector(final.begin() + 0x4D4094, final.begin() + 0x4D4094 + 16),
+            readBytes(dir / "routine.asm"));
 
   // Every track lookup record, read where the lui/ori pair at 0x9288 says the table is, points
   // at its ID's own song name records, and every name there is a file of the archive.
@@ -147,8 +150,7 @@ TEST_F(ModdingCycle, TablesAddressesAndWordsAgreeWithTheRebuiltArchive) {
     EXPECT_EQ(size, (track.size() + 2 + 3) / 4 * 4);
     for (std::uint32_t j = 0; j < count; ++j) {
       const std::string name = zeroTerminated(final, address - kLoadBias + j * size, size);
-      const std::string expected =
-          j == 0 ? track : stemOf(track) + char('A' + j - 1) + extensionOf(track);
+      const std::string expected = j == 0 ? track : stemOf(track) + char('A' + j - 1) + extensionOf(track);
       EXPECT_EQ(name, expected);
       EXPECT_TRUE(inArchive.count(name + ";1")) << name << " is not in the rebuilt archive";
     }
@@ -212,7 +214,8 @@ TEST_F(ModdingCycle, OneMoreSongChangesOnlyWhereItBelongs) {
 
   // The file table: one more entry, 100D.ADX; every other entry keeps its size and flags.
   const std::map<std::string, FileTableEntry> before = fileTableEntries(fileTable);
-  const std::map<std::string, FileTableEntry> after = fileTableEntries(readBytes(dir / "patch/filetable.asm"));
+  const std::map<std::string, FileTableEntry> after =
+      fileTableEntries(readBytes(dir / "patch/filetable.asm"));
   EXPECT_EQ(after.size(), before.size() + 1);
   ASSERT_TRUE(after.count("100D.ADX"));
   EXPECT_EQ(after.at("100D.ADX").size, readBytes(dir / "additional/100/zz_fourth.adx").size());

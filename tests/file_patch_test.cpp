@@ -87,9 +87,9 @@ std::vector<EngineCase> engineCases() {
       {"a gap past the source's end is zero", patternedSource(10),
        [](FilePatch& p) { p.addWrite(16, kBlockA.data(), 4); },
        concat({patternedSource(10), ByteVector(6, 0), kBlockA}), ""},
-      {"an increment short of source bytes counts the missing ones as zero", ByteVector{1, 2, 3, 4, 0xAA, 0xBB},
-       [](FilePatch& p) { p.addIncUInt32(4, 0x10000); }, ByteVector{1, 2, 3, 4, 0xAA, 0xBB, 0x01, 0x00},
-       " IncUInt32 BBAA -> 1BBAA\n"},
+      {"an increment short of source bytes counts the missing ones as zero",
+       ByteVector{1, 2, 3, 4, 0xAA, 0xBB}, [](FilePatch& p) { p.addIncUInt32(4, 0x10000); },
+       ByteVector{1, 2, 3, 4, 0xAA, 0xBB, 0x01, 0x00}, " IncUInt32 BBAA -> 1BBAA\n"},
       {"a rewind after the source is exhausted reads the source again", patternedSource(10),
        [](FilePatch& p) {
          p.addWrite(12, kBlockA.data(), 4);

@@ -248,7 +248,8 @@ TmpfsMount::TmpfsMount(const std::string& dir, std::size_t bytes) : dir_(dir) {
     mounted_ = true;
   } else {
     // Mounting needs root (CAP_SYS_ADMIN); containers and ordinary users are often refused.
-    why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno) + " (this test needs root, allowed to mount)";
+    why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno) +
+           " (this test needs root, allowed to mount)";
   }
 }
 

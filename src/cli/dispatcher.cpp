@@ -20,12 +20,9 @@ struct Command {
 
 // Compared in this order, exactly and case-sensitively.
 const Command kCommands[] = {
-    {"build", runBuild},
-    {"patch", runPatch},
-    {"cvmdata", runCvmData},
-    {"buildfiletable", runBuildFileTable},
-    {"extract", runExtract},
-    {"verify", runVerify},
+    {"build", runBuild},     {"patch", runPatch},
+    {"cvmdata", runCvmData}, {"buildfiletable", runBuildFileTable},
+    {"extract", runExtract}, {"verify", runVerify},
 };
 
 const char kBanner[] =

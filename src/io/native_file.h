@@ -59,6 +59,10 @@ class NativeFile {
   bool isOpen() const;
 
  private:
+  // copyFrom through a buffer of at most 1 MiB: where the kernel cannot copy.
+  std::error_code copyThroughBuffer(const NativeFile& source, std::uint64_t position, std::uint64_t length,
+                                    std::uint64_t& copied);
+
   friend std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
 #ifdef _WIN32
   void* handle_ = nullptr;

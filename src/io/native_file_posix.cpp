@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <vector>
 
 #include "io/native_file.h"
 
@@ -150,32 +149,22 @@ std::error_code NativeFile::copyFrom(const NativeFile& source, std::uint64_t pos
                                      std::uint64_t& copied) {
   copied = 0;
   if (fd_ < 0 || source.fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  bool inKernel = true;
-  std::vector<char> buffer;
   while (copied < length) {
-    const std::uint64_t remaining = length - copied;
-    if (inKernel) {
-      loff_t from = static_cast<loff_t>(position + copied);
-      const std::size_t piece =
-          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, std::size_t(1) << 30));
-      const ssize_t moved = ::copy_file_range(source.fd_, &from, fd_, nullptr, piece, 0);
-      if (moved < 0 && errno == EINTR) continue;
-      if (moved < 0 && kernelCopyDeclined(errno)) {
-        inKernel = false;  // nothing of this piece has moved; the buffer takes over from here
-        continue;
-      }
-      if (moved < 0) return lastError();
-      if (moved == 0) break;
-      copied += static_cast<std::uint64_t>(moved);
-      continue;
+    loff_t from = static_cast<loff_t>(position + copied);
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, std::size_t(1) << 30));
+    const ssize_t moved = ::copy_file_range(source.fd_, &from, fd_, nullptr, piece, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && kernelCopyDeclined(errno)) {
+      // Nothing of this piece has moved; the buffer takes over from here.
+      std::uint64_t rest = 0;
+      const std::error_code error = copyThroughBuffer(source, position + copied, length - copied, rest);
+      copied += rest;
+      return error;
     }
-    if (buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1 << 20)));
-    std::size_t got = 0;
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    if (std::error_code error = source.readAt(position + copied, buffer.data(), piece, got)) return error;
-    if (got == 0) break;
-    if (std::error_code error = write(buffer.data(), got)) return error;
-    copied += got;
+    if (moved < 0) return lastError();
+    if (moved == 0) break;
+    copied += static_cast<std::uint64_t>(moved);
   }
   return {};
 }

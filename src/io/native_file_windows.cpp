@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <vector>
 
 #include "io/native_file.h"
 
@@ -182,19 +181,8 @@ std::error_code NativeFile::seek(std::uint64_t position) {
 std::error_code NativeFile::copyFrom(const NativeFile& source, std::uint64_t position, std::uint64_t length,
                                      std::uint64_t& copied) {
   copied = 0;
-  if (handle_ == nullptr || source.handle_ == nullptr)
-    return std::make_error_code(std::errc::bad_file_descriptor);
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
-  while (copied < length) {
-    const std::size_t piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, buffer.size()));
-    std::size_t got = 0;
-    if (std::error_code error = source.readAt(position + copied, buffer.data(), piece, got)) return error;
-    if (got == 0) break;
-    if (std::error_code error = write(buffer.data(), got)) return error;
-    copied += got;
-  }
-  return {};
+  if (handle_ == nullptr || source.handle_ == nullptr) return std::make_error_code(std::errc::bad_file_descriptor);
+  return copyThroughBuffer(source, position, length, copied);
 }
 
 std::error_code NativeFile::close() {
