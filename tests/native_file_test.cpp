@@ -163,5 +163,54 @@ TEST(NativeFile, BufferedReadsReachPast4GiB) {
   std::fclose(file);
 }
 
+// The limits are those of Linux as the tool passes paths: relative, in bytes, names first.
+TEST(NativeFile, PathLengthsAreMeasuredAgainstTheSystemsLimits) {
+  const std::string name255(255, 'n');
+  const std::string deep = [] {
+    std::string path;
+    while (path.size() < 4095) path += "d/";
+    return path.substr(0, 4095);
+  }();
+  struct Case {
+    std::string path;
+    std::optional<PathLengthExcess> excess;
+  };
+  const Case cases[] = {
+      {"original/" + name255, std::nullopt},
+      {"original/" + name255 + "x", PathLengthExcess{true, 256, 255, "bytes"}},
+      {name255 + "x/short", PathLengthExcess{true, 256, 255, "bytes"}},
+      {deep, std::nullopt},
+      {deep + "x", PathLengthExcess{false, 4096, 4095, "bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40) + "... (" + std::to_string(c.path.size()) + " bytes)");
+    const std::optional<PathLengthExcess> excess = pathLengthExcess(c.path);
+    ASSERT_EQ(excess.has_value(), c.excess.has_value());
+    if (!excess) continue;
+    EXPECT_EQ(excess->ofName, c.excess->ofName);
+    EXPECT_EQ(excess->length, c.excess->length);
+    EXPECT_EQ(excess->limit, c.excess->limit);
+    EXPECT_STREQ(excess->unit, c.excess->unit);
+  }
+  // The limits are the system's own: a path at each limit can be made, one past it cannot.
+  TempDir dir;
+  EXPECT_EQ(runShell("touch " + name255 + " && ! touch " + name255 + "x 2>/dev/null", dir.path()).exitCode,
+            0);
+}
+
+// A second holder, also in this process, is turned away until the first lets go.
+TEST(NativeFile, TheWorkingFolderLockHasOneHolder) {
+  TempDir dir;
+  test::ScopedCurrentDir inside(dir.path());
+  auto first = std::make_unique<WorkingFolderLock>();
+  ASSERT_TRUE(first->acquire());
+  WorkingFolderLock second;
+  EXPECT_FALSE(second.acquire());
+  first.reset();
+  EXPECT_TRUE(second.acquire());
+  // It leaves nothing in the folder.
+  EXPECT_EQ(runShell("test -z \"$(ls -A)\"", dir.path()).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace bgm

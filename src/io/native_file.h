@@ -90,6 +90,40 @@ std::error_code copyToNewFile(const std::filesystem::path& from, const std::file
 // 0666 less the umask. Windows has none (0).
 unsigned permissionsFor(const std::filesystem::path& path);
 
+// A path that passes one of the system's length limits, as the tool hands paths to the system.
+struct PathLengthExcess {
+  bool ofName = false;     // a single name passes the limit, not the whole path
+  std::size_t length = 0;  // in `unit`s
+  std::size_t limit = 0;   // the most the system takes
+  const char* unit = "";   // "bytes" on Linux, "characters" (UTF-16 units) on Windows
+};
+
+// Measures `path` (UTF-8, relative to the current folder, "/" between names) as the tool hands
+// it to the system and returns the first limit it passes, its names first; nothing when it
+// fits. Linux takes 4095 bytes a path and 255 bytes a name.
+std::optional<PathLengthExcess> pathLengthExcess(const std::string& path);
+
+// A lock on the current folder, held by this process while the object lives. The system drops
+// it when the process ends, however it ends, so a killed run leaves nothing behind.
+class WorkingFolderLock {
+ public:
+  WorkingFolderLock() = default;
+  ~WorkingFolderLock();
+  WorkingFolderLock(const WorkingFolderLock&) = delete;
+  WorkingFolderLock& operator=(const WorkingFolderLock&) = delete;
+
+  // False only when another process holds the lock. Where the file system keeps no locks, or
+  // the folder cannot be opened for one, the run goes on without it.
+  bool acquire();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 // Buffered reading with 64-bit positions, for the archive reader.
 bool seekBuffered(std::FILE* file, std::uint64_t position);
 // The length of the file, found by seeking to its end; nothing on failure.

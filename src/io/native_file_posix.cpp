@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +230,40 @@ unsigned permissionsFor(const std::filesystem::path& path) {
   struct stat existing;
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
   return 0666 & ~currentUmask();
+}
+
+std::optional<PathLengthExcess> pathLengthExcess(const std::string& path) {
+  // PATH_MAX (4096) counts the terminating zero byte; NAME_MAX is 255.
+  constexpr std::size_t kMaxPath = 4095;
+  constexpr std::size_t kMaxName = 255;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end - start > kMaxName) return PathLengthExcess{true, end - start, kMaxName, "bytes"};
+    start = end + 1;
+  }
+  if (path.size() > kMaxPath) return PathLengthExcess{false, path.size(), kMaxPath, "bytes"};
+  return std::nullopt;
+}
+
+WorkingFolderLock::~WorkingFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WorkingFolderLock::acquire() {
+  if (fd_ >= 0) return true;
+  // flock on the folder itself: no lock file is left behind, and the kernel releases the lock
+  // with the descriptor when the process ends.
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !busy;
+  }
+  fd_ = fd;
+  return true;
 }
 
 bool seekBuffered(std::FILE* file, std::uint64_t position) {

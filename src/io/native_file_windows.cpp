@@ -181,7 +181,8 @@ std::error_code NativeFile::seek(std::uint64_t position) {
 std::error_code NativeFile::copyFrom(const NativeFile& source, std::uint64_t position, std::uint64_t length,
                                      std::uint64_t& copied) {
   copied = 0;
-  if (handle_ == nullptr || source.handle_ == nullptr) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (handle_ == nullptr || source.handle_ == nullptr)
+    return std::make_error_code(std::errc::bad_file_descriptor);
   return copyThroughBuffer(source, position, length, copied);
 }
 
@@ -231,6 +232,28 @@ std::error_code copyToNewFile(const std::filesystem::path& from, const std::file
 }
 
 unsigned permissionsFor(const std::filesystem::path&) { return 0; }
+
+std::optional<PathLengthExcess> pathLengthExcess(const std::string& path) {
+  // Without long paths, Windows takes MAX_PATH (260) characters with the terminating zero.
+  constexpr std::size_t kMaxPath = 259;
+  constexpr std::size_t kMaxName = 255;
+  const std::wstring wide = std::filesystem::absolute(std::filesystem::u8path(path)).wstring();
+  std::size_t start = 0;
+  const std::wstring relative = std::filesystem::u8path(path).wstring();
+  while (start <= relative.size()) {
+    const std::size_t end = std::min(relative.find_first_of(L"/\\", start), relative.size());
+    if (end - start > kMaxName) return PathLengthExcess{true, end - start, kMaxName, "characters"};
+    start = end + 1;
+  }
+  if (wide.size() > kMaxPath) return PathLengthExcess{false, wide.size(), kMaxPath, "characters"};
+  return std::nullopt;
+}
+
+WorkingFolderLock::~WorkingFolderLock() {
+  if (handle_ != nullptr) ::CloseHandle(asHandle(handle_));
+}
+
+bool WorkingFolderLock::acquire() { return true; }
 
 bool seekBuffered(std::FILE* file, std::uint64_t position) {
   if (position > std::uint64_t(std::numeric_limits<long long>::max())) return false;
