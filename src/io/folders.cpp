@@ -1,5 +1,7 @@
 #include "io/folders.h"
 
+#include <algorithm>
+
 #include "io/paths.h"
 
 namespace bgm {
@@ -22,6 +24,28 @@ bool makeFolder(const std::filesystem::path& folder, std::string& error) {
     error = "Could not create folder \"" + utf8(folder) + "\": " + reason.message();
     return false;
   }
+  return true;
+}
+
+bool sortedEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries,
+                   std::string& error) {
+  entries.clear();
+  std::error_code reason;
+  std::filesystem::directory_iterator it(folder, reason);
+  while (!reason && it != std::filesystem::directory_iterator()) {
+    entries.push_back(it->path());
+    it.increment(reason);
+  }
+  if (reason) {
+    error = "Could not read folder \"" + utf8(folder) + "\": " + reason.message();
+    return false;
+  }
+  // std::string compares as unsigned bytes, so this is the order of the UTF-8 bytes (on Windows
+  // the names themselves are UTF-16, whose order differs beyond U+FFFF).
+  std::sort(entries.begin(), entries.end(),
+            [](const std::filesystem::path& a, const std::filesystem::path& b) {
+              return utf8(a.filename()) < utf8(b.filename());
+            });
   return true;
 }
 
