@@ -199,56 +199,6 @@ TEST(ArchiveCommands, EveryArchiveGivesItsMessagesAndExitCode) {
   }
 }
 
-// One record as `isoinfo -l` lists it.
-struct Listed {
-  std::string name;  // "." and ".." for self and parent records
-  std::uint32_t size;
-  std::uint32_t extent;
-  std::uint32_t flags;
-};
-
-// Reads `isoinfo -l -i IMAGE` into each directory's records, keyed by the directory's path.
-std::map<std::string, std::vector<Listed>> isoinfoListing(const std::string& image) {
-  const RunResult run = runProgram({"isoinfo", "-l", "-i", image}, ".");
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::map<std::string, std::vector<Listed>> listing;
-  std::istringstream lines(run.out);
-  std::string line, directory;
-  const std::regex heading("^Directory listing of (.*)$");
-  const std::regex record(R"(^\S+\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) ([0-9A-Fa-f]+)\]  (.*) $)");
-  std::smatch match;
-  while (std::getline(lines, line)) {
-    if (std::regex_match(line, match, heading)) {
-      directory = match[1];
-    } else if (std::regex_match(line, match, record)) {
-      listing[directory].push_back({match[4], std::uint32_t(std::stoul(match[1])),
-                                    std::uint32_t(std::stoul(match[2])),
-                                    std::uint32_t(std::stoul(match[3], nullptr, 16))});
-    }
-  }
-  return listing;
-}
-
-// Depth-first pre-order: each subdirectory's records right behind its own record.
-void preorder(const std::map<std::string, std::vector<Listed>>& listing, const std::string& directory,
-              std::vector<Listed>& out) {
-  for (const Listed& entry : listing.at(directory)) {
-    out.push_back(entry);
-    if ((entry.flags & 2) && entry.name != "." && entry.name != "..") {
-      preorder(listing, directory + entry.name + "/", out);
-    }
-  }
-}
-
-std::string listedLine(const Listed& entry) {
-  const std::string name = entry.name == "." ? "" : entry.name == ".." ? "\x01" : entry.name;
-  const int width = entry.name == "." || entry.name == ".." ? 1 : int(entry.name.size());
-  char line[256];
-  std::snprintf(line, sizeof line, "%*s - size: 0x%X, extAttrLen: 0x0, flags: 0x%02X, extent: 0x%X\n", width,
-                name.c_str(), entry.size, entry.flags, entry.extent);
-  return line;
-}
-
 // The table written independently of the reader: header, then 48 bytes per record.
 ByteVector expectedTable(const std::vector<Listed>& records) {
   ByteVector table(24 + 48 * records.size(), 0);
@@ -301,8 +251,7 @@ TEST(ArchiveCommands, RealImagesMatchAnIndependentListing) {
         runProgram({helperPath("cvmpack"), dir / "image.iso", dir / "BGM.CVM"}, dir.path());
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
 
-    std::vector<Listed> records;
-    preorder(isoinfoListing(dir / "image.iso"), "/", records);
+    const std::vector<Listed> records = isoinfoRecords(dir / "image.iso");
     ASSERT_GT(records.size(), 2u);
     std::string lines;
     for (const Listed& entry : records) lines += listedLine(entry);

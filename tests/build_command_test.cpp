@@ -10,26 +10,13 @@
 namespace bgm::test {
 namespace {
 
-const char kExplanation[] =
-    "Export the entirety of BGM.CVM into ./original/\n"
-    "Place any songs you wish to add in ./additional/ORIGINALFILENAME/ \n"
-    "    (filename doesn't matter, songs above 99 will probably break)\n"
-    "The original and additional folders will be merged in ./out/ \n"
-    "    (new files will be renamed appropriately)\n"
-    "Part of the source code patch will be generated in ./patch/ \n"
-    "Enter Y to continue ";
-const char kQuestion[] =
-    "Warning - folder \"out\" already exists. Files within may be overwritten. Ok, Y/N? ";
-const char kComplete[] =
-    "Build complete. Use the ./out/ directory to make BGM.CVM next (create ISO, then use makecvm).\n";
-const char kCopies[] = "   Copying non-track files...done\n   Copying and naming track files...done\n";
+const char* const kExplanation = kBuildExplanation;
+const char* const kQuestion = kOutQuestion;
+const char* const kComplete = kBuildComplete;
+const char* const kCopies = kBuildCopies;
 
 std::string notFound(int id) {
   return "Track for ID " + std::to_string(id) + " not found! Is your 'original' folder correct?\n";
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string listFolder(const std::string& folder) {
@@ -44,15 +31,23 @@ void putSmallBuild(const std::string& root) {
 }
 
 // What the two table writers print for the example catalogue, whose only track files are 01.ADX
-// (IDs 0 and 1) and 19.ADX (ID 19): every other ID with a file is missing.
-std::string exampleTableLines() {
+// (IDs 0 and 1) and 19.ADX (ID 19): every other ID with a file is missing. Each up to, not
+// including, its "done".
+bool missingFromExample(int id) {
   const std::set<int> noFile = {3, 7, 9, 11, 13, 15, 17};
-  auto missing = [&](int id) { return !noFile.count(id) && id != 0 && id != 1 && id != 19; };
+  return !noFile.count(id) && id != 0 && id != 1 && id != 19;
+}
+
+std::string exampleSongNameLines() {
   std::string text = "Writing song name table to patch/songnametable.asm...";
   for (int id = 0; id < 116; ++id) {
-    if (missing(id)) text += notFound(id);
+    if (missingFromExample(id)) text += notFound(id);
   }
-  text += "done\nWriting track lookup table to patch/tracklookuptable.asm...";
+  return text;
+}
+
+std::string exampleLookupLines() {
+  std::string text = "Writing track lookup table to patch/tracklookuptable.asm...";
   for (int id = 0; id < 116; ++id) {
     if (id == 0) {
       text += "Writing track 01.ADX (9ace10)\n";
@@ -61,18 +56,26 @@ std::string exampleTableLines() {
     } else if (id == 19) {
       // The address of ID 19 looks up IDs 0 to 18 again.
       for (int lower = 0; lower < 19; ++lower) {
-        if (missing(lower)) text += notFound(lower);
+        if (missingFromExample(lower)) text += notFound(lower);
       }
       text += "Writing track 19.ADX (9ace40)\n";
     } else {
-      if (missing(id)) text += notFound(id);
+      if (missingFromExample(id)) text += notFound(id);
       text += "Writing NULL track\n";
     }
   }
-  return text + "done\n";
+  return text;
+}
+
+std::string exampleTableLines() {
+  return exampleSongNameLines() + "done\n" + exampleLookupLines() + "done\n";
 }
 
 const char kExampleListing[] = "Track count: 2\n-01.ADX\n   +a.adx\n   +b.ADX\n-19.ADX\n------------------\n";
+
+// What build prints up to the catalogue's own messages, and up to the end of the listing.
+const std::string kUpToCatalogue = std::string(kBanner) + kExplanation + "\n";
+const std::string kUpToTables = kUpToCatalogue + "\n" + kExampleListing;
 
 TEST(BuildCommand, SmallBuildTranscriptAndOutput) {
   TempDir dir;
@@ -153,31 +156,33 @@ TEST(BuildCommand, RefusesBeforeWritingAnything) {
   struct Case {
     const char* name;
     const char* setUp;
-    const char* ending;
+    std::string out;  // after the banner
   };
-  const Case cases[] = {
-      {"no original folder", "rm -r original", "Enter Y to continue \nMissing original path!\n"},
-      {"no additional folder", "rm -r additional", "Enter Y to continue \nMissing additional path!\n"},
+  const std::string withC = kUpToCatalogue +
+                            "\nTrack count: 2\n-01.ADX\n   +a.adx\n   +b.ADX\n   +c.adx\n-19.ADX\n" +
+                            "------------------\n";
+  const std::vector<Case> cases = {
+      {"no original folder", "rm -r original", kUpToCatalogue + "Missing original path!\n"},
+      {"no additional folder", "rm -r additional", kUpToCatalogue + "Missing additional path!\n"},
       {"a folder named like a track", "mkdir original/50.ADX",
-       "Enter Y to continue \nCould not catalogue \"original/50.ADX\": it is a folder, not a file\n"},
+       kUpToCatalogue + "Could not catalogue \"original/50.ADX\": it is a folder, not a file\n"},
       {"a folder named like a song", "mkdir additional/01/zz.adx",
-       "\nCould not catalogue \"additional/01/zz.adx\": it is a folder, not a file\n"},
+       kUpToCatalogue + "Could not catalogue \"additional/01/zz.adx\": it is a folder, not a file\n"},
       {"a FIFO named like a song", "mkfifo additional/01/zz.adx",
-       "\nCould not catalogue \"additional/01/zz.adx\": it is a FIFO, not a file\n"},
+       kUpToCatalogue + "Could not catalogue \"additional/01/zz.adx\": it is a FIFO, not a file\n"},
       {"a dangling link named like a song", "ln -s nowhere additional/01/zz.adx",
-       "\nCould not catalogue \"additional/01/zz.adx\": it is a link that leads nowhere, not a file\n"},
+       kUpToCatalogue +
+           "Could not catalogue \"additional/01/zz.adx\": it is a link that leads nowhere, not a file\n"},
       {"a link in original/ to out/", "ln -s ../out original/OUTLINK",
-       "------------------\nCould not copy \"original/OUTLINK\": it leads into the output folder \"out\"\n"},
+       kUpToTables + "Could not copy \"original/OUTLINK\": it leads into the output folder \"out\"\n"},
       {"a song that links into out/", "ln -s ../../out/keep.me additional/01/c.adx",
-       "------------------\nCould not copy \"additional/01/c.adx\": it leads into the output folder "
-       "\"out\"\n"},
+       withC + "Could not copy \"additional/01/c.adx\": it leads into the output folder \"out\"\n"},
       {"out/ a link to original/", "rm -r out && ln -s original out",
-       "------------------\nCould not build into \"out\": it is, or lies inside, the folder \"original\"\n"},
+       kUpToTables + "Could not build into \"out\": it is, or lies inside, the folder \"original\"\n"},
       {"out/ a link into additional/", "rm -r out && ln -s additional/01 out",
-       "------------------\nCould not build into \"out\": it is, or lies inside, the folder "
-       "\"additional\"\n"},
+       kUpToTables + "Could not build into \"out\": it is, or lies inside, the folder \"additional\"\n"},
       {"a FIFO among the non-track entries", "mkfifo original/sub/pipe",
-       "------------------\nCould not copy \"original/sub/pipe\": it is a FIFO, not a file or folder\n"},
+       kUpToTables + "Could not copy \"original/sub/pipe\": it is a FIFO, not a file or folder\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +194,7 @@ TEST(BuildCommand, RefusesBeforeWritingAnything) {
     ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
     const std::string before = treeState(dir.path());
     const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
-    EXPECT_TRUE(endsWith(run.out, c.ending))
-        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(treeState(dir.path()), before);
   }
@@ -237,19 +241,22 @@ TEST(BuildCommand, FileSystemErrorsStopTheBuild) {
   struct Case {
     const char* name;
     const char* setUp;
-    const char* ending;
+    std::string out;  // after the banner
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"a file named patch", "touch patch",
-       "------------------\nCould not create folder \"patch/\": File exists\n"},
+       kUpToTables + "Could not create folder \"patch/\": File exists\n"},
       {"the song name table's name taken by a folder", "mkdir -p patch/songnametable.asm",
-       "folder correct?\nCould not replace \"patch/songnametable.asm\": Is a directory\n"},
+       kUpToTables + exampleSongNameLines() +
+           "Could not replace \"patch/songnametable.asm\": Is a directory\n"},
       {"the lookup table's name taken by a folder", "mkdir -p patch/tracklookuptable.asm/x",
-       "Writing NULL track\nCould not replace \"patch/tracklookuptable.asm\": Is a directory\n"},
+       kUpToTables + exampleSongNameLines() + "done\n" + exampleLookupLines() +
+           "Could not replace \"patch/tracklookuptable.asm\": Is a directory\n"},
       {"a file named out", "touch out",
-       "Building final directory in \"out\"...\nCould not create folder \"out\": File exists\n"},
+       kUpToTables + exampleTableLines() +
+           "Building final directory in \"out\"...\nCould not create folder \"out\": File exists\n"},
       {"an added-song folder that cannot be read", "ln -s 19 additional/19",
-       "Enter Y to continue \nCould not query \"additional/19\": Too many levels of symbolic links\n"},
+       kUpToCatalogue + "Could not query \"additional/19\": Too many levels of symbolic links\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,8 +264,7 @@ TEST(BuildCommand, FileSystemErrorsStopTheBuild) {
     putSmallBuild(dir.path());
     ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
     const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
-    EXPECT_TRUE(endsWith(run.out, c.ending))
-        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.signal, 0);
     if (std::string(c.name) != "a file named out") {
@@ -277,7 +283,8 @@ TEST(BuildCommand, CopiesAcrossFileSystems) {
   TmpfsMount mount(dir / "out", 4 * 1024 * 1024);
   if (!mount.mounted()) GTEST_SKIP() << mount.why();
   const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
-  EXPECT_TRUE(endsWith(run.out, std::string(kCopies) + kComplete)) << run.out;
+  EXPECT_EQ(run.out, kUpToTables + exampleTableLines() + "Building final directory in \"out\"...\n" +
+                         kQuestion + kCopies + kComplete);
   EXPECT_EQ(run.exitCode, 0);
   for (const char* same : {"original/19.ADX out/19.ADX", "additional/01/b.ADX out/01B.ADX"}) {
     EXPECT_EQ(runShell(std::string("cmp ") + same, dir.path()).exitCode, 0) << same;
@@ -289,14 +296,16 @@ TEST(BuildCommand, FullDiskIsReported) {
     const char* name;
     const char* mountOn;
     const char* setUp;  // run after mounting
-    const char* ending;
+    std::string out;    // after the banner
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"out/ on a full disk", "out", "head -c 200000 /dev/zero > original/01.ADX",
-       "   Copying and naming track files...Could not copy \"original/01.ADX\" to \"out/01.ADX\": No space "
-       "left on device\n"},
+       kUpToTables + exampleTableLines() + "Building final directory in \"out\"...\n" + kQuestion +
+           "   Copying non-track files...done\n   Copying and naming track files...Could not copy "
+           "\"original/01.ADX\" to \"out/01.ADX\": No space left on device\n"},
       {"patch/ on a full disk", "patch", "head -c 200000 /dev/zero > patch/filler; true",
-       "Could not write \"patch/songnametable.asm\": No space left on device\n"},
+       kUpToTables + exampleSongNameLines() +
+           "Could not write \"patch/songnametable.asm\": No space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,8 +315,7 @@ TEST(BuildCommand, FullDiskIsReported) {
     if (!mount.mounted()) GTEST_SKIP() << mount.why();
     ASSERT_EQ(runShell(c.setUp, dir.path()).exitCode, 0);
     const RunResult run = runTool({"build"}, dir.path(), "Y\ny\n");
-    EXPECT_TRUE(endsWith(run.out, c.ending))
-        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(fileExists(dir / "out/01.ADX"));
     EXPECT_EQ(runShell("find . -name '.*tmp*' -o -name '.*.part'", dir.path()).out, "");

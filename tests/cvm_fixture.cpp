@@ -1,7 +1,15 @@
 #include "cvm_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
+
+#include "support.h"
 
 namespace bgm::test::cvmfix {
 
@@ -95,6 +103,58 @@ ByteVector sampleArchive() {
       {selfRecord(18), parentRecord(18), dirRecord(30, 6, 0, "A.TXT;1"), dirRecord(19, kSector, 2, "SUB")});
   const ByteVector sub = dirSector({selfRecord(19), parentRecord(18), dirRecord(31, 0x1234, 0, "B.ADX;1")});
   return cvmArchive(isoImage({root, sub}));
+}
+
+namespace {
+
+// Reads `isoinfo -l -i IMAGE` into each directory's records, keyed by the directory's path.
+std::map<std::string, std::vector<Listed>> isoinfoListing(const std::string& image) {
+  const RunResult run = runProgram({"isoinfo", "-l", "-i", image}, ".");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::map<std::string, std::vector<Listed>> listing;
+  std::istringstream lines(run.out);
+  std::string line, directory;
+  const std::regex heading("^Directory listing of (.*)$");
+  const std::regex record(R"(^\S+\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) ([0-9A-Fa-f]+)\]  (.*) $)");
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, match, heading)) {
+      directory = match[1];
+    } else if (std::regex_match(line, match, record)) {
+      listing[directory].push_back({match[4], std::uint32_t(std::stoul(match[1])),
+                                    std::uint32_t(std::stoul(match[2])),
+                                    std::uint32_t(std::stoul(match[3], nullptr, 16))});
+    }
+  }
+  return listing;
+}
+
+// Depth-first pre-order: each subdirectory's records right behind its own record.
+void preorder(const std::map<std::string, std::vector<Listed>>& listing, const std::string& directory,
+              std::vector<Listed>& out) {
+  for (const Listed& entry : listing.at(directory)) {
+    out.push_back(entry);
+    if ((entry.flags & 2) && entry.name != "." && entry.name != "..") {
+      preorder(listing, directory + entry.name + "/", out);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Listed> isoinfoRecords(const std::string& image) {
+  std::vector<Listed> records;
+  preorder(isoinfoListing(image), "/", records);
+  return records;
+}
+
+std::string listedLine(const Listed& entry) {
+  const std::string name = entry.name == "." ? "" : entry.name == ".." ? "\x01" : entry.name;
+  const int width = entry.name == "." || entry.name == ".." ? 1 : int(entry.name.size());
+  char line[256];
+  std::snprintf(line, sizeof line, "%*s - size: 0x%X, extAttrLen: 0x0, flags: 0x%02X, extent: 0x%X\n", width,
+                name.c_str(), entry.size, entry.flags, entry.extent);
+  return line;
 }
 
 }  // namespace bgm::test::cvmfix

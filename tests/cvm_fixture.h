@@ -45,6 +45,19 @@ constexpr std::size_t imageOffset(std::uint32_t sector) {
 //   "", "\1", A.TXT;1, SUB, "", "\1", B.ADX;1
 ByteVector sampleArchive();
 
+// One record as `isoinfo -l` lists it: an independent reading of an image.
+struct Listed {
+  std::string name;  // "." and ".." for self and parent records
+  std::uint32_t size;
+  std::uint32_t extent;
+  std::uint32_t flags;
+};
+// Every record of the image at `image`, as isoinfo lists them, in the reader's walk order: depth
+// first, each subdirectory's records right behind its own record.
+std::vector<Listed> isoinfoRecords(const std::string& image);
+// The line that cvmdata prints for `entry`.
+std::string listedLine(const Listed& entry);
+
 void putBE32(ByteVector& bytes, std::size_t offset, std::uint32_t value);
 void putBE64(ByteVector& bytes, std::size_t offset, std::uint64_t value);
 void putLE32(ByteVector& bytes, std::size_t offset, std::uint32_t value);

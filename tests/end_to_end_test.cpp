@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "cvm_fixture.h"
 #include "cycle_fixture.h"
 #include "support.h"
 
@@ -85,6 +87,81 @@ std::map<std::string, FileTableEntry> fileTableEntries(const ByteVector& table) 
   return entries;
 }
 
+// The songs that scripts/sample-data adds, by track file, in the order build takes them.
+std::map<std::string, std::vector<std::string>> sampleSongs(bool fourth) {
+  std::map<std::string, std::vector<std::string>> songs = {
+      {"01.ADX", {"battle_remix.adx", "calm_theme.ADX"}},
+      {"THEME.ADX", {"orchestral.adx"}},
+      {"100.ADX", {"first.adx", "second.adx", "third.adx"}},
+  };
+  if (fourth) songs["100.ADX"].push_back("zz_fourth.adx");
+  return songs;
+}
+
+// What build prints on the sample data (every track file there), worked out from the track-ID
+// oracle above: the listing in byte order of the names, no missing track, and each ID's address
+// counted from 0x9ACE10 over the records of the IDs below it.
+std::string expectedBuild(const std::map<std::string, std::vector<std::string>>& songs, bool outExists) {
+  std::set<std::string> names;
+  for (int id = 0; id < 116; ++id) {
+    if (!trackFileOf(id).empty()) names.insert(trackFileOf(id));
+  }
+  std::string text =
+      std::string(kBanner) + kBuildExplanation + "\n\nTrack count: " + std::to_string(names.size()) + "\n";
+  for (const std::string& name : names) {
+    text += "-" + name + "\n";
+    if (songs.count(name)) {
+      for (const std::string& song : songs.at(name)) text += "   +" + song + "\n";
+    }
+  }
+  text +=
+      "------------------\nWriting song name table to patch/songnametable.asm...done\n"
+      "Writing track lookup table to patch/tracklookuptable.asm...";
+  std::uint32_t address = kSongNameTableAddress;
+  for (int id = 0; id < 116; ++id) {
+    const std::string name = trackFileOf(id);
+    if (name.empty()) {
+      text += "Writing NULL track\n";
+      continue;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "Writing track %s (%x)\n", name.c_str(), address);
+    text += line;
+    const std::size_t count = 1 + (songs.count(name) ? songs.at(name).size() : 0);
+    address += std::uint32_t((name.size() + 2 + 3) / 4 * 4 * count);
+  }
+  return text + "done\nBuilding final directory in \"out\"...\n" + (outExists ? kOutQuestion : "") +
+         kBuildCopies + kBuildComplete;
+}
+
+// What the archive commands and patch print for the cycle in `dir`: cvmdata's lines from isoinfo's
+// own listing of the image, patch's numbers from the sizes of the files it placed.
+void expectArchiveAndPatchTranscripts(const std::string& dir,
+                                      std::map<std::string, std::string>& transcripts) {
+  const std::string input = "Input file: BGM.CVM\n";
+  const std::vector<cvmfix::Listed> records = cvmfix::isoinfoRecords(dir + "/bgm.iso");
+  std::string lines;
+  for (const cvmfix::Listed& record : records) lines += cvmfix::listedLine(record);
+  EXPECT_EQ(transcripts["cvmdata"], kBanner + input + lines);
+  EXPECT_EQ(transcripts["buildfiletable"],
+            kBanner + input + "Writing BGM.CVM file table to patch/filetable.asm...done.\n");
+
+  const ByteVector source = readBytes(dir + "/source.asm");
+  const std::uint32_t tablesEnd =
+      0x8ACE90 +
+      std::uint32_t(readBytes(dir + "/patch/songnametable.asm").size() +
+                    readBytes(dir + "/patch/tracklookuptable.asm").size() + 24 + 48 * records.size());
+  const std::uint32_t growth = tablesEnd - std::uint32_t(source.size()) + 0x180;
+  const std::uint32_t fileTableAddress = tablesEnd - std::uint32_t(24 + 48 * records.size()) + kLoadBias;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Data appended length difference: 0x%08X\nfileTableAddr: %x\n IncUInt32 %X -> %X\n"
+                " IncUInt32 %X -> %X\nDone. source_final.asm is your new SLUS file.\n",
+                growth, fileTableAddress, le32At(source, 0x44), le32At(source, 0x44) + growth,
+                le32At(source, 0x67F514), le32At(source, 0x67F514) + growth);
+  EXPECT_EQ(transcripts["patch"], kBanner + std::string(text));
+}
+
 class ModdingCycle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,6 +192,8 @@ class ModdingCycle : public ::testing::Test {
 TEST_F(ModdingCycle, TablesAddressesAndWordsAgreeWithTheRebuiltArchive) {
   runCycle("Y\n");
   if (HasFatalFailure()) return;
+  EXPECT_EQ(transcripts["build"], expectedBuild(sampleSongs(false), false));
+  expectArchiveAndPatchTranscripts(dir.path(), transcripts);
   const ByteVector final = readBytes(dir / "source_final.asm");
   const std::set<std::string> inArchive = archiveFiles();
   const std::map<std::string, int> addedSongs{{"01.ADX", 2}, {"THEME.ADX", 1}, {"100.ADX", 3}};
@@ -188,7 +267,8 @@ TEST_F(ModdingCycle, OneMoreSongChangesOnlyWhereItBelongs) {
   ASSERT_EQ(runShell("cp additional/100/first.adx additional/100/zz_fourth.adx", dir.path()).exitCode, 0);
   runCycle("Y\ny\n");
   if (HasFatalFailure()) return;
-  EXPECT_NE(transcripts["build"].find("   +zz_fourth.adx\n"), std::string::npos);
+  EXPECT_EQ(transcripts["build"], expectedBuild(sampleSongs(true), true));
+  expectArchiveAndPatchTranscripts(dir.path(), transcripts);
 
   // The song name table gains one 12-byte record, right behind the three that ID 100 had.
   const std::uint32_t record100 = le32At(lookup, 100 * 12) - kSongNameTableAddress;

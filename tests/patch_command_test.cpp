@@ -305,10 +305,12 @@ TEST_F(PatchCommand, FullDiskFailsWithoutDoneAndKeepsEarlierOutput) {
       0);
   const RunResult run = runTool({"patch"}, work);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("Could not write \"source_final.asm\": No space left on device\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.out.find("Done."), std::string::npos);
+  // The disk runs full while the second pass copies the bytes before its second increment.
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "Data appended length difference: 0x0000068A\n"
+                         "fileTableAddr: 9ad110\n"
+                         " IncUInt32 8ACE06 -> 8AD490\n"
+                         "Could not write \"source_final.asm\": No space left on device\n");
   EXPECT_EQ(readText(work + "/source_final.asm"), "earlier\n");
   EXPECT_EQ(runShell("ls -A", work).out,
             "patch\nroutine.asm\nsource.asm\nsource_appending.asm\nsource_final.asm\n");

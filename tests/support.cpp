@@ -34,6 +34,20 @@ const char kUsage[] =
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     " (specify either as a command-line argument, or type now)\n";
 
+const char kBuildExplanation[] =
+    "Export the entirety of BGM.CVM into ./original/\n"
+    "Place any songs you wish to add in ./additional/ORIGINALFILENAME/ \n"
+    "    (filename doesn't matter, songs above 99 will probably break)\n"
+    "The original and additional folders will be merged in ./out/ \n"
+    "    (new files will be renamed appropriately)\n"
+    "Part of the source code patch will be generated in ./patch/ \n"
+    "Enter Y to continue ";
+const char kBuildComplete[] =
+    "Build complete. Use the ./out/ directory to make BGM.CVM next (create ISO, then use makecvm).\n";
+const char kBuildCopies[] = "   Copying non-track files...done\n   Copying and naming track files...done\n";
+const char kOutQuestion[] =
+    "Warning - folder \"out\" already exists. Files within may be overwritten. Ok, Y/N? ";
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/bgmtest-XXXXXX";

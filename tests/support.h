@@ -12,6 +12,12 @@ namespace bgm::test {
 // The banner and usage text every run prints before anything else.
 extern const char kBanner[];
 extern const char kUsage[];
+// What build prints before its confirmation, its closing line, and its two copying lines.
+extern const char kBuildExplanation[];
+extern const char kBuildComplete[];
+extern const char kBuildCopies[];
+// The overwrite question for out/.
+extern const char kOutQuestion[];
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes away.
