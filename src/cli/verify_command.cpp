@@ -16,6 +16,7 @@
 #include "cvm/iso_volume.h"
 #include "io/bytes.h"
 #include "io/input_file.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "io/text.h"
 #include "patch/patch_plan.h"
@@ -254,7 +255,7 @@ std::string stepDifference(const tracks::OutputStep& step) {
   const fs::path& from = step.from;
   const fs::path& to = step.to;
   std::error_code error;
-  const fs::file_status target = fs::status(to, error);
+  const fs::file_status target = statusOf(to, error);
   if (!fs::exists(target)) {
     return utf8(to) + " is missing; build " +
            (step.folder ? "makes that folder" : "copies " + utf8(from) + " there");
@@ -265,9 +266,9 @@ std::string stepDifference(const tracks::OutputStep& step) {
   if (!fs::is_regular_file(target)) {
     return utf8(to) + " is not a file; build copies " + utf8(from) + " there";
   }
-  const std::uintmax_t want = fs::file_size(from, error);
+  const std::uintmax_t want = fileSizeOf(from, error);
   if (error) return "could not query " + utf8(from) + ": " + error.message();
-  const std::uintmax_t have = fs::file_size(to, error);
+  const std::uintmax_t have = fileSizeOf(to, error);
   if (error) return "could not query " + utf8(to) + ": " + error.message();
   if (want != have) {
     return formatText("%s is %ju bytes, build copies %ju bytes from %s", utf8(to).c_str(), have, want,

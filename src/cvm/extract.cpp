@@ -175,7 +175,7 @@ std::optional<std::string> checkDestination(const ExtractPlan& plan, const std::
   for (const ExtractItem& item : plan.items) {
     const std::string path = destination + "/" + item.path;
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(pathFromUtf8(path), error);
+    const fs::file_status status = linkStatusOf(pathFromUtf8(path), error);
     if (status.type() == fs::file_type::not_found) continue;
     if (error) return "Could not query \"" + path + "\": " + error.message();
     if (item.isFolder && fs::is_symlink(status)) {

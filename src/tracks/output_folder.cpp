@@ -11,6 +11,7 @@
 #include "io/console.h"
 #include "io/folders.h"
 #include "io/input_file.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
 #include "tracks/song_tables.h"
@@ -51,7 +52,7 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
 // part that does. On failure prints one line and returns nothing.
 std::optional<fs::path> realPath(const fs::path& path, std::ostream& out) {
   std::error_code error;
-  fs::path real = fs::weakly_canonical(fs::absolute(path), error);
+  fs::path real = realPathOf(path, error);
   if (error) {
     out << "Could not query \"" << utf8(path) << "\": " << error.message() << "\n";
     return std::nullopt;
@@ -97,19 +98,19 @@ bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal
 bool runStep(const OutputStep& step, std::ostream& out) {
   if (!step.folder) return copyFile(step.from, step.to, out);
   std::error_code error;
-  if (fs::is_directory(fs::status(step.to, error))) return true;
+  if (fs::is_directory(statusOf(step.to, error))) return true;
   return createFolder(step.to, out);
 }
 
 // Removes the temporary files that an interrupted run left in `folder`, if it exists.
 bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
   std::error_code error;
-  if (!fs::is_directory(fs::status(folder, error))) return true;
+  if (!fs::is_directory(statusOf(folder, error))) return true;
   std::vector<fs::path> entries;
   if (!sortedEntries(folder, entries, out)) return false;
   for (const fs::path& entry : entries) {
     if (!isTemporaryName(utf8(entry.filename()))) continue;
-    fs::remove(entry, error);
+    error = removePath(entry);
     if (error) {
       out << "Could not remove \"" << utf8(entry) << "\", left by an earlier run: " << error.message()
           << "\n";

@@ -6,6 +6,7 @@
 
 #include "io/folders.h"
 #include "io/input_file.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "tracks/track_table.h"
 
@@ -18,13 +19,7 @@ Track::Track(fs::path gameFile) : name_(utf8(gameFile.filename())) { songs_.push
 void Track::addSong(fs::path song) { songs_.push_back(std::move(song)); }
 
 bool sortedEntries(const fs::path& folder, std::vector<fs::path>& entries, std::ostream& out) {
-  entries.clear();
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  while (!error && it != fs::directory_iterator()) {
-    entries.push_back(it->path());
-    it.increment(error);
-  }
+  const std::error_code error = listFolder(folder, entries);
   if (error) {
     out << "Could not read folder \"" << utf8(folder) << "\": " << error.message() << "\n";
     return false;
