@@ -19,11 +19,11 @@ namespace bgm {
 // On Windows every path goes to the system in its "\\?\" form (absolute, "\" between names,
 // "." and ".." resolved), which takes paths of up to 32,767 characters whatever the system's
 // long-path setting. The file-system library cannot carry that form nor long paths on Windows:
-// its status goes through the C runtime's _wstat64, which in Windows' own msvcrt.dll refuses a
-// path holding "?" as a wildcard; its folder listing (mingw-w64's _wopendir) fails past about
-// 275 characters; its weakly_canonical misreads the prefix. So every query and change of a path
-// that may lie deep in original/, additional/ or out/ goes through the functions below that
-// mirror the file-system library's calls.
+// its status goes through the C runtime's _wstat64, which refuses a path holding "?" as a
+// wildcard (Wine's does not); its folder listing is mingw-w64's _wopendir, which makes the full
+// path in a buffer of 260 characters; its weakly_canonical misreads the prefix. So every query
+// and change of a path that may lie deep in original/, additional/ or out/ goes through the
+// functions below that mirror the file-system library's calls.
 
 // What stands at a path, as far as reading it as a file is concerned.
 enum class FileKind { regular, folder, fifo, device, socket, other };
