@@ -57,7 +57,7 @@ std::string missingInputs(const std::vector<Input>& inputs) {
   std::string missing;
   for (const Input& input : inputs) {
     std::error_code error;
-    const fs::file_status status = fs::status(pathFromUtf8(input.path), error);
+    const fs::file_status status = statusOf(pathFromUtf8(input.path), error);
     std::string problem;
     if (status.type() == fs::file_type::not_found) {
       problem = "is missing";

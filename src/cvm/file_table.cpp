@@ -7,6 +7,7 @@
 
 #include "io/bytes.h"
 #include "io/folders.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
 
@@ -64,7 +65,7 @@ bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& pat
   std::string error;
   if (!folder.empty()) {
     std::error_code reason;
-    const std::filesystem::file_status status = std::filesystem::status(folder, reason);
+    const std::filesystem::file_status status = statusOf(folder, reason);
     if (status.type() == std::filesystem::file_type::not_found && !makeFolder(folder, error)) {
       out << "\n" << error << "\n";
       return false;
