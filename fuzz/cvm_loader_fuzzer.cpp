@@ -43,24 +43,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (table.size() != 24 + 48 * list.size()) std::abort();
 
   if (result != 0) return 0;
-  const bgm::cvm::ExtractPlanResult planned = bgm::cvm::planExtraction(list, location);
+  const bgm::cvm::ExtractPlanResult planned = bgm::cvm::planExtraction(list, location, "original");
   if (!planned.plan) {
     if (planned.record.empty() || planned.reason.empty()) std::abort();
     return 0;
   }
-  for (const bgm::cvm::ExtractItem& item : planned.plan->items) {
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t slash = item.path.find('/', start);
-      const std::string part = item.path.substr(start, slash - start);
-      if (part.empty() || part == "." || part == ".." ||
-          part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
-        std::abort();
-      }
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    if (!item.isFolder && item.size != 0 && item.offset + item.size > location.archiveLength) std::abort();
-  }
+  bgm::cvm::forEachItemPath(
+      *planned.plan, "original", [&](const bgm::cvm::ExtractItem& item, const std::string& path) {
+        if (path.rfind("original/", 0) != 0) std::abort();
+        std::size_t start = 0;
+        for (;;) {
+          const std::size_t slash = path.find('/', start);
+          const std::string part = path.substr(start, slash - start);
+          if (part.empty() || part == "." || part == ".." ||
+              part.find_first_of(std::string("\\:<>\"|?*\0", 9)) != std::string::npos || part.back() == '.' ||
+              part.back() == ' ') {
+            std::abort();
+          }
+          if (slash == std::string::npos) break;
+          start = slash + 1;
+        }
+        if (!item.isFolder && item.size != 0 && item.offset + item.size > location.archiveLength)
+          std::abort();
+        return true;
+      });
   return 0;
 }

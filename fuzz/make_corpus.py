@@ -221,6 +221,25 @@ def archive_seeds():
     shared[3] = [self_rec(3), parent_rec(3)] + [record(4, SECTOR, 2, b"S%02d" % i) for i in range(40)]
     seeds["shared-subdirectory"] = archive(shared)
 
+    # Each level names the next directory twice: 2^12 walks of the last one if followed.
+    levels = {3: [self_rec(3), parent_rec(3), record(17, SECTOR, 2, b"A"), record(17, SECTOR, 2, b"B")]}
+    for i in range(12):
+        here = 17 + i
+        levels[here] = [self_rec(here), parent_rec(3 if i == 0 else here - 1)]
+        if i + 1 < 12:
+            levels[here] += [record(here + 1, SECTOR, 2, b"A"), record(here + 1, SECTOR, 2, b"B")]
+    seeds["shared-directory-levels"] = archive(levels, fill=False)
+    # A directory of two sectors whose second sector is another directory's first.
+    overlap = tree()
+    overlap[3] = [self_rec(3), parent_rec(3), record(4, 2 * SECTOR, 2, b"WIDE"), record(5, SECTOR, 2, b"INSIDE")]
+    overlap[5] = [self_rec(5), parent_rec(3)]
+    seeds["overlapping-directories"] = archive(overlap)
+    # Folders that the listing reads as empty and extract refuses: recorded sizes 0 and 2^31.
+    for name, size in ((b"folder-size-0", 0), (b"folder-size-2gib", 0x80000000)):
+        damaged = tree()
+        damaged[3].insert(2, record(7, size, 2, b"DAMAGED"))
+        seeds[name.decode()] = archive(damaged)
+
     loop = tree()
     loop[6].append(record(3, SECTOR, 2, b"BACK"))
     seeds["loop"] = archive(loop)

@@ -409,5 +409,50 @@ TEST(ArchiveCommands, AFailedWriteToStandardOutputFails) {
   EXPECT_EQ(run.err, "bgmpatcher: could not write to standard output: No space left on device\n");
 }
 
+// Directories whose records all name one shared directory, in a sparse file of 1 GiB: followed
+// name by name, the walk listed the shared directory again and again until it had read as many
+// sectors as the file holds (2.3 GB of records). Every command that reads the archive refuses it
+// at the second visit, in little memory.
+TEST(ArchiveCommands, ADirectoryReachedTwiceIsRefusedByEveryCommand) {
+  TempDir dir;
+  const RunResult made =
+      runProgram({helperPath("cvmgen"), "shared", dir / "BGM.CVM", "12", "50", "1073741824"}, dir.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  makeDirs(dir / "patch");
+  writeText(dir / "patch/filetable.asm", "");  // so that verify's file table check runs
+  // Each of image sectors 18 to 29 names the next one 50 times. The walk goes down the first names
+  // to the last directory (image sector 30), then meets it again through the second name above it.
+  const std::string refused = "Input file: BGM.CVM\nDirectory reached twice at sector 33\n";
+  const struct {
+    const char* command;
+    std::string out;
+  } cases[] = {
+      {"cvmdata", kBanner + refused},
+      {"buildfiletable", kBanner + refused + "Error reading BGM.CVM!\n"},
+      {"extract", kBanner + refused + "Error reading BGM.CVM!\n"},
+      {"verify", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    long peakKiB = 0;
+    const RunResult run = runToolMeasured({c.command}, dir.path(), peakKiB);
+    if (c.out.empty()) {
+      EXPECT_NE(
+          run.out.find("[FAILED]  3. the file table is current: could not read BGM.CVM: Directory reached "
+                       "twice at sector 33\n"),
+          std::string::npos)
+          << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, 64 * 1024);
+  }
+  EXPECT_EQ(runShell("find . | LC_ALL=C sort", dir.path()).out,
+            ".\n./BGM.CVM\n./patch\n./patch/filetable.asm\n");
+  EXPECT_EQ(readText(dir / "patch/filetable.asm"), "");
+}
+
 }  // namespace
 }  // namespace bgm::test

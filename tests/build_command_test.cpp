@@ -213,6 +213,24 @@ TEST(BuildCommand, RemovesTemporaryFilesAnEarlierRunLeft) {
   EXPECT_EQ(readText(dir / "out/01A.ADX"), "additional/01/a.adx");
 }
 
+// The tool's own temporary files, which a killed extract or build can leave anywhere in
+// original/ or additional/, are never catalogued, never a song and never copied into out/ (so
+// never into the rebuilt archive), in any letter case and at any depth.
+TEST(BuildCommand, PassesOverTemporaryFilesInTheFoldersItBuildsFrom) {
+  TempDir dir;
+  putSmallBuild(dir.path());
+  for (const char* left : {"original/.BIG.ADX.bgmpatcher-tmp", "original/.19.ADX.BGMPATCHER-TMP",
+                           "original/sub/.deep.bin.bgmpatcher-tmp", "additional/01/.c.adx.bgmpatcher-tmp"}) {
+    putFile(dir.path(), left, "partial");
+  }
+  const RunResult run = runTool({"build"}, dir.path(), "Y\n");
+  EXPECT_EQ(run.out, std::string(kBanner) + kExplanation + "\n\n" + kExampleListing + exampleTableLines() +
+                         "Building final directory in \"out\"...\n" + kCopies + kComplete);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(listFolder(dir / "out"),
+            "./01.ADX\n./01A.ADX\n./01B.ADX\n./19.ADX\n./X\n./sub\n./sub/inner.bin\n");
+}
+
 // File-system trouble ends the build with one line naming the path and the reason, exit code 1;
 // a table that cannot be written stops the build before out/ is touched.
 TEST(BuildCommand, FileSystemErrorsStopTheBuild) {

@@ -108,11 +108,12 @@ TEST(CvmArchive, ZoneBlockBeyondTheEndIsRefusedBeforeAllocating) {
   putBE32(archive, kZoneOffset + 0x20, 4);
   putBE64(archive, kZoneOffset + 0x24, 1u << 30);
   writeBytes(dir / "BGM.CVM", archive);
-  const RunResult run = runShell("/usr/bin/time -f %M -o peak-kib '" + toolPath() + "' cvmdata", dir.path());
+  long peakKiB = 0;
+  const RunResult run = runToolMeasured({"cvmdata"}, dir.path(), peakKiB);
   EXPECT_EQ(run.out, std::string(kBanner) + "Input file: BGM.CVM\nparse_zone: read error\n");
   EXPECT_EQ(run.exitCode, 1);
-  const std::string peak = readText(dir / "peak-kib");
-  EXPECT_LT(std::stol(peak.substr(peak.find_last_of('\n', peak.size() - 2) + 1)), 256 * 1024) << peak;
+  EXPECT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, 256 * 1024);
 }
 
 // Every proper prefix of a valid archive fails with exactly one message and never crashes.

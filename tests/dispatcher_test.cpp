@@ -60,5 +60,40 @@ TEST(Dispatcher, FileSystemErrorsEndTheCommandWithOneLine) {
   EXPECT_EQ(run.err, "");
 }
 
+// Two runs in one folder: while one command that writes is at work (here build, waiting for its
+// confirmation on a FIFO), another is turned away at once; commands that only read are not.
+TEST(Dispatcher, OneRunThatWritesAtATimeInAFolder) {
+  TempDir dir;
+  const std::string tool = toolPath();
+  const std::string script = "mkfifo answers || exit 1; (\"" + tool +
+                             "\" build < answers > first.out 2>&1; echo $? > first.rc) & "
+                             "exec 3> answers; "
+                             "for i in $(seq 200); do grep -q 'Enter Y to continue' first.out 2>/dev/null && "
+                             "break; sleep 0.05; done; "
+                             "for command in patch build extract buildfiletable; do \"" +
+                             tool +
+                             "\" $command > $command.out; "
+                             "echo $? > $command.rc; done; \"" +
+                             tool +
+                             "\" cvmdata > cvmdata.out; echo $? > cvmdata.rc; "
+                             "echo Y >&3; exec 3>&-; wait";
+  ASSERT_EQ(runShell(script, dir.path()).exitCode, 0);
+  const std::string refused =
+      std::string(kBanner) +
+      "Another run of bgmpatcher is working in this folder; run this command again once "
+      "it has ended.\n";
+  for (const char* command : {"patch", "build", "extract", "buildfiletable"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(readText(dir / (std::string(command) + ".out")), refused);
+    EXPECT_EQ(readText(dir / (std::string(command) + ".rc")), "1\n");
+  }
+  // cvmdata only reads: it runs, and finds no archive.
+  EXPECT_EQ(readText(dir / "cvmdata.out"), std::string(kBanner) + "Error opening 'BGM.CVM' for reading\n");
+  // The first run went on once answered (and stopped at the missing original/).
+  EXPECT_NE(readText(dir / "first.out").find("Missing original path!"), std::string::npos);
+  // Once it has ended, the lock is gone with it.
+  EXPECT_EQ(runTool({"patch"}, dir.path()).out, std::string(kBanner) + "Missing source.asm to patch!\n");
+}
+
 }  // namespace
 }  // namespace bgm::test

@@ -213,6 +213,12 @@ TEST(Extract, RefusesRecordsThatCannotBeWrittenSafely) {
        refused("/FAR.BIN;1", "its 5 bytes at archive offset " + hex((kBaseSector + 40) * kSector) +
                                  " end past the end of the archive (" + std::to_string(beyond.size()) +
                                  " bytes)")},
+      {"a folder whose recorded size is 0", archiveOf({dirRecord(19, 0, 2, "EMPTY")}, {data}),
+       refused("/EMPTY", "it is a folder whose recorded size is 0, so its contents cannot be read")},
+      {"a folder whose recorded size is 2 GiB", archiveOf({dirRecord(19, 0x80000000, 2, "HUGE")}, {data}),
+       refused("/HUGE",
+               "it is a folder whose recorded size, 0x80000000, is 2 GiB or more, so its contents cannot be "
+               "read")},
       {"a file whose last byte is one past the end", lastByteOut,
        refused("/LONG.BIN;1", "its 2049 bytes at archive offset " + hex(imageOffset(19)) +
                                   " end past the end of the archive (" + std::to_string(lastByteOut.size()) +
@@ -229,17 +235,169 @@ TEST(Extract, RefusesRecordsThatCannotBeWrittenSafely) {
   }
 }
 
+// Names are taken as Windows creates and compares them, on Linux too: what it would write to one
+// file, drop a part of, or refuse half-way, is refused before anything is written, with the same
+// line on both systems.
+TEST(Extract, RefusesNamesThatWindowsTakesAsOneOrCannotHold) {
+  const ByteVector data = sectorOf("HELLO");
+  // Folders `other` and then `name` (image sectors 20 and 21), each holding one file.
+  const auto folders = [&](const std::string& name, const std::string& other) {
+    return archiveOf({dirRecord(20, kSector, 2, other), dirRecord(21, kSector, 2, name)},
+                     {data, dirSector({selfRecord(20), parentRecord(18), fileRecord("X;1")}),
+                      dirSector({selfRecord(21), parentRecord(18), fileRecord("X;1")})});
+  };
+  const auto refused = [](const std::string& record, const std::string& reason) {
+    return "Cannot extract \"" + record + "\" from BGM.CVM: " + reason + "\n";
+  };
+  const auto notAscii = [&](const std::string& record, const char* point) {
+    return refused(record, std::string("its name holds ") + point +
+                               ", which is not ASCII; only ASCII names are taken, since systems differ in "
+                               "which other names they hold as one");
+  };
+  const auto device = [&](const std::string& record, const char* name) {
+    return refused(record, std::string("its name is taken by the device ") + name + " on Windows");
+  };
+  struct Case {
+    const char* name;
+    ByteVector archive;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"\u00c9T\u00c9.TXT beside \u00e9t\u00e9.txt",
+       archiveOf({fileRecord("\xC3\x89T\xC3\x89.TXT;1"), fileRecord("\xC3\xA9t\xC3\xA9.txt;1")}, {data}),
+       notAscii("/\\xC3\\x89T\\xC3\\x89.TXT;1", "U+00C9")},
+      {"folders \u00c4 and \u00e4", folders("\xC3\xA4", "\xC3\x84"), notAscii("/\\xC3\\x84", "U+00C4")},
+      {"full-width \uff21.TXT", archiveOf({fileRecord("\xEF\xBC\xA1.TXT;1")}, {data}),
+       notAscii("/\\xEF\\xBC\\xA1.TXT;1", "U+FF21")},
+      {"A and A. (a file's empty extension)", archiveOf({fileRecord("A;1"), fileRecord("A.;1")}, {data}),
+       refused("/A.;1", "its folder holds another record that gives the name \"A\"")},
+      {"a file's name ending in a dot", archiveOf({fileRecord("A..;1")}, {data}),
+       refused("/A..;1", "its name ends in \".\", which Windows drops")},
+      {"B and \"B \"", archiveOf({fileRecord("B;1"), fileRecord("B ;1")}, {data}),
+       refused("/B ;1", "its name ends in a blank, which Windows drops")},
+      {"folders D and D.", folders("D.", "D"), refused("/D.", "its name ends in \".\", which Windows drops")},
+      {"a folder named ...", folders("...", "E"),
+       refused("/...", "its name ends in \".\", which Windows drops")},
+      {"a temporary name in upper case",
+       archiveOf({fileRecord("A.ADX;1"), fileRecord(".A.ADX.BGMPATCHER-TMP")}, {data}),
+       refused("/.A.ADX.BGMPATCHER-TMP", "its name has the pattern of this tool's temporary files")},
+      {"CON", archiveOf({fileRecord("CON;1")}, {data}), device("/CON;1", "CON")},
+      {"NUL", archiveOf({fileRecord("NUL")}, {data}), device("/NUL", "NUL")},
+      {"AUX", archiveOf({fileRecord("AUX.;1")}, {data}), device("/AUX.;1", "AUX")},
+      {"COM1", archiveOf({fileRecord("COM1;1")}, {data}), device("/COM1;1", "COM1")},
+      {"LPT9 as a folder", folders("LPT9", "E"), device("/LPT9", "LPT9")},
+      {"NUL.ADX", archiveOf({fileRecord("NUL.ADX;1")}, {data}), device("/NUL.ADX;1", "NUL")},
+      {"nul .txt", archiveOf({fileRecord("nul .txt;1")}, {data}), device("/nul .txt;1", "NUL")},
+      {"CONOUT$", archiveOf({fileRecord("conout$.log;1")}, {data}), device("/conout$.log;1", "CONOUT$")},
+      {"A<B", archiveOf({fileRecord("A<B;1")}, {data}), refused("/A<B;1", "its name holds \"<\"")},
+      {"A>B", archiveOf({fileRecord("A>B;1")}, {data}), refused("/A>B;1", "its name holds \">\"")},
+      {"A|B", archiveOf({fileRecord("A|B;1")}, {data}), refused("/A|B;1", "its name holds \"|\"")},
+      {"A*B", archiveOf({fileRecord("A*B;1")}, {data}), refused("/A*B;1", "its name holds \"*\"")},
+      {"A?B", archiveOf({fileRecord("A?B;1")}, {data}), refused("/A?B;1", "its name holds \"?\"")},
+      {"A\"B", archiveOf({fileRecord("A\"B;1")}, {data}), refused("/A\"B;1", "its name holds \"\"\"")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    writeBytes(dir / "BGM.CVM", test.archive);
+    const RunResult run = runTool({"extract"}, dir.path());
+    EXPECT_EQ(run.out, kBanner + kInput + test.line);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fileExists(dir / "original"));
+  }
+  // Names that only look close to those are taken: a device name inside a longer name, a dot
+  // inside, a blank in front, COM10.
+  TempDir dir;
+  writeBytes(dir / "BGM.CVM", archiveOf({fileRecord("CONSOLE.TXT;1"), fileRecord("A.B.C;1"),
+                                         fileRecord(" LEAD;1"), fileRecord("COM10;1"), fileRecord("X.CON;1")},
+                                        {data}));
+  const RunResult run = runTool({"extract"}, dir.path());
+  EXPECT_EQ(run.out, kBanner + kInput + "Extracted 5 files and 0 folders (25 bytes) into ./original/\n");
+  EXPECT_EQ(listFolder(dir / "original"), "./ LEAD\n./A.B.C\n./COM10\n./CONSOLE.TXT\n./X.CON\n");
+}
+
+// A folder chain of 37-byte names: the folder at depth d has a path of 8 + 38 d bytes
+// ("original" and "/NAME" per level), so 107 levels leave room for a file whose temporary name
+// ("/.NAME.bgmpatcher-tmp") takes the path to the 4095 bytes Linux takes, and not one byte more.
+TEST(Extract, RefusesPathsLongerThanTheSystemTakesBeforeWritingAnything) {
+  const std::string folder(37, 'N');
+  const auto chain = [&](std::uint32_t depth, const std::string& file) {
+    std::vector<ByteVector> sectors;
+    for (std::uint32_t level = 0; level <= depth; ++level) {
+      const std::uint32_t self = 18 + level;
+      std::vector<ByteVector> records = {selfRecord(self), parentRecord(level == 0 ? 18 : self - 1)};
+      records.push_back(level < depth ? dirRecord(self + 1, kSector, 2, folder) : dirRecord(0, 0, 0, file));
+      sectors.push_back(dirSector(records));
+    }
+    return cvmArchive(isoImage(sectors));
+  };
+  const auto recordAt = [&](std::uint32_t depth, const std::string& last) {
+    std::string record;
+    for (std::uint32_t level = 0; level < depth; ++level) record += "/" + folder;
+    return record + "/" + last;
+  };
+  {
+    TempDir dir;
+    writeBytes(dir / "BGM.CVM", chain(107, "FOUR;1"));
+    const RunResult run = runTool({"extract"}, dir.path());
+    EXPECT_EQ(run.out, kBanner + kInput + "Extracted 1 file and 107 folders (0 bytes) into ./original/\n");
+    EXPECT_EQ(run.exitCode, 0);
+  }
+  struct Case {
+    const char* name;
+    ByteVector archive;
+    std::string record;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file whose temporary name passes the limit", chain(107, "FIVE5;1"), recordAt(107, "FIVE5;1"),
+       "its path would be 4096 bytes long as the temporary file it is first written to; the system takes at "
+       "most 4095"},
+      {"a folder whose path passes the limit", chain(108, "F;1"), recordAt(108, ""),
+       "its path is 4112 bytes long; the system takes at most 4095"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    writeBytes(dir / "BGM.CVM", test.archive);
+    const RunResult run = runTool({"extract"}, dir.path());
+    std::string record = test.record;
+    if (record.back() == '/') record = record.substr(0, record.size() - 1);
+    EXPECT_EQ(run.out,
+              kBanner + kInput + "Cannot extract \"" + record + "\" from BGM.CVM: " + test.reason + "\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fileExists(dir / "original"));
+  }
+}
+
+// Extraction keeps each record's folder, not its whole path: a 700-level tree with 100,000
+// files in its deepest folder, refused at its very last record, takes a few MB where whole paths
+// took 700 MB. Nothing is written.
+TEST(Extract, PlanMemoryGrowsWithTheRecordsNotWithTheirDepth) {
+  TempDir dir;
+  const RunResult made =
+      runProgram({helperPath("cvmgen"), "deep", dir / "BGM.CVM", "700", "100000", "CON"}, dir.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  long peakKiB = 0;
+  const RunResult run = runToolMeasured({"extract"}, dir.path(), peakKiB);
+  EXPECT_EQ(run.exitCode, 1);
+  // CON is the last record: every other one was planned before it.
+  const std::string line = "/D700/CON;1\" from BGM.CVM: its name is taken by the device CON on Windows\n";
+  EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), line.size())), line);
+  EXPECT_FALSE(fileExists(dir / "original"));
+  EXPECT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, 64 * 1024);
+}
+
 // Where a file's bytes are: extAttrLen sectors after its extent, counted from the archive's ISO
-// base sector; a file may end exactly at the archive's end; an empty file's extent is not looked at;
-// a UTF-8 name is taken as it is.
+// base sector; a file may end exactly at the archive's end; an empty file's extent is not looked at.
 TEST(Extract, TakesEachFilesBytesFromItsOwnSectors) {
-  const ByteVector archive =
-      archiveOf({dirRecord(19, 5, 0, "ATTR.BIN;1", 1), dirRecord(22, kSector, 0, "LAST.BIN;1"),
-                 dirRecord(0xFFFFFF, 0, 0, "NONE.BIN;1"), dirRecord(20, 2, 0, "\xC3\x89T\xC3\x89;1"),
-                 dirRecord(21, kSector, 2, "D")},
-                {sectorOf("WRONG"), sectorOf("RIGHT"),
-                 dirSector({selfRecord(21), parentRecord(18), dirRecord(20, 3, 0, "IN.TXT;1")}),
-                 sectorOf(std::string(kSector, 'z'))});
+  const ByteVector archive = archiveOf(
+      {dirRecord(19, 5, 0, "ATTR.BIN;1", 1), dirRecord(22, kSector, 0, "LAST.BIN;1"),
+       dirRecord(0xFFFFFF, 0, 0, "NONE.BIN;1"), dirRecord(20, 2, 0, "ETE;1"), dirRecord(21, kSector, 2, "D")},
+      {sectorOf("WRONG"), sectorOf("RIGHT"),
+       dirSector({selfRecord(21), parentRecord(18), dirRecord(20, 3, 0, "IN.TXT;1")}),
+       sectorOf(std::string(kSector, 'z'))});
   TempDir dir;
   writeBytes(dir / "BGM.CVM", archive);
   const RunResult run = runTool({"extract"}, dir.path());
@@ -248,7 +406,7 @@ TEST(Extract, TakesEachFilesBytesFromItsOwnSectors) {
   EXPECT_EQ(readText(dir / "original/ATTR.BIN"), "RIGHT");
   EXPECT_EQ(readText(dir / "original/LAST.BIN"), std::string(kSector, 'z'));
   EXPECT_EQ(readText(dir / "original/NONE.BIN"), "");
-  EXPECT_EQ(readText(dir / "original/\xC3\x89T\xC3\x89"), "RI");
+  EXPECT_EQ(readText(dir / "original/ETE"), "RI");
   EXPECT_EQ(readText(dir / "original/D/IN.TXT"), "RIG");
 }
 

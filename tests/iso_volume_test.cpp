@@ -89,25 +89,52 @@ TEST(IsoVolume, RefusesTreesDeeperThanTheLimit) {
                                std::to_string(kBaseSector + 18 + cvm::kMaxDirectoryDepth) + "\n");
 }
 
-// Each level names the next directory twice: walked naively that is 2^40 directories.
-TEST(IsoVolume, RefusesTreesThatReadMoreSectorsThanTheFileHolds) {
-  TempDir dir;
-  std::vector<ByteVector> sectors;
+// Directories never share sectors. Each level naming the next directory twice would be 2^40
+// directories walked naively; a directory that overlaps another would have its sectors read twice.
+TEST(IsoVolume, RefusesADirectoryReachedTwiceOrOverlappingAnother) {
+  std::vector<ByteVector> levels;
   for (std::uint32_t i = 0; i < 40; ++i) {
     std::vector<ByteVector> records = {selfRecord(18 + i), parentRecord(18)};
     if (i + 1 < 40) {
       records.push_back(dirRecord(19 + i, kSector, 2, "A"));
       records.push_back(dirRecord(19 + i, kSector, 2, "B"));
     }
-    sectors.push_back(dirSector(records));
+    levels.push_back(dirSector(records));
   }
-  writeBytes(dir / "a.cvm", cvmArchive(isoImage(sectors)));
-  std::ostringstream out;
-  std::vector<cvm::CvmDirEntry> list;
-  EXPECT_EQ(cvm::loadCvmEntries(dir / "a.cvm", list, out), 1);
-  EXPECT_NE(out.str().find("\nDirectory tree reads more sectors than the archive holds, at sector "),
-            std::string::npos)
-      << out.str();
+  const ByteVector empty = dirSector({selfRecord(19), parentRecord(18)});
+  struct Case {
+    const char* name;
+    ByteVector archive;
+    std::string line;
+  };
+  const Case cases[] = {
+      // The walk goes down the "A" names to the last level (image sector 57), then meets it again
+      // through the "B" of the level above.
+      {"each level names the next twice", cvmArchive(isoImage(levels)),
+       formatText("Directory reached twice at sector %u\n", kBaseSector + 57)},
+      {"a directory that starts inside another",
+       cvmArchive(
+           isoImage({dirSector({selfRecord(18), parentRecord(18), dirRecord(19, 2 * kSector, 2, "WIDE"),
+                                dirRecord(20, kSector, 2, "INSIDE")}),
+                     empty, empty})),
+       formatText("Directory at sector %u overlaps the directory at sector %u\n", kBaseSector + 20,
+                  kBaseSector + 19)},
+      {"a directory that reaches into the next",
+       cvmArchive(isoImage({dirSector({selfRecord(18), parentRecord(18), dirRecord(20, kSector, 2, "LATER"),
+                                       dirRecord(19, 2 * kSector, 2, "WIDE")}),
+                            empty, empty})),
+       formatText("Directory at sector %u overlaps the directory at sector %u\n", kBaseSector + 19,
+                  kBaseSector + 20)},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(dir / "a.cvm", c.archive);
+    std::ostringstream out;
+    std::vector<cvm::CvmDirEntry> list;
+    EXPECT_EQ(cvm::loadCvmEntries(dir / "a.cvm", list, out), 1);
+    EXPECT_EQ(out.str(), "Input file: " + (dir / "a.cvm") + "\n" + c.line);
+  }
 }
 
 void writeByteAt(const std::string& path, std::size_t offset, std::uint8_t value) {

@@ -158,7 +158,8 @@ TEST(PatchPlan, ComparesAPatchedExecutableWithThePlan) {
 
   const PlanResult result = planPatch(sizes(0x8ACE86, 100, 0x100, 0x200, 0x200));
   ASSERT_TRUE(result.plan);
-  const PlanBlocks blocks{routine, names, lookup, files};
+  const PlanBlockFiles blocks{dir / "routine.asm", dir / "patch/songnametable.asm",
+                              dir / "patch/tracklookuptable.asm", dir / "patch/filetable.asm"};
   const std::string source = dir / "source.asm";
   const std::string final = dir / "source_final.asm";
   PlanComparison same = comparePatched(*result.plan, blocks, source, final);

@@ -233,6 +233,30 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd, 
   return runProgram(argv, cwd, input);
 }
 
+RunResult runToolMeasured(const std::vector<std::string>& args, const std::string& cwd, long& peakKiB,
+                          const std::string& input) {
+  const TempDir scratch;
+  const std::string report = scratch / "peak-kib";
+  std::vector<std::string> argv{
+      "/usr/bin/env",
+      "ASAN_OPTIONS=" +
+          std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
+          ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0",
+      "/usr/bin/time",
+      "-f",
+      "%M",
+      "-o",
+      report,
+      toolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult run = runProgram(argv, cwd, input);
+  // time(1) puts "Command exited with non-zero status N" before the figure when the run fails.
+  const std::string text = fileExists(report) ? readText(report) : "";
+  const std::size_t last = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
+  peakKiB = text.empty() ? -1 : std::atol(text.c_str() + (last == std::string::npos ? 0 : last + 1));
+  return run;
+}
+
 RunResult runShell(const std::string& command, const std::string& cwd) {
   return runProgram({"/bin/sh", "-c", command}, cwd);
 }

@@ -81,8 +81,8 @@ std::string hexDump(const std::vector<std::uint8_t>& bytes);
 struct RunResult {
   std::string out;
   std::string err;
-  int exitCode = -1;   // the exit status, or -1 when the program was killed by a signal
-  int signal = 0;      // the signal that ended it, if any
+  int exitCode = -1;  // the exit status, or -1 when the program was killed by a signal
+  int signal = 0;     // the signal that ended it, if any
 };
 
 // Runs argv[0] (a path, or a name searched in PATH) with the other arguments, in folder `cwd`,
@@ -93,6 +93,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
 // Runs the built bgmpatcher with `args` (not including the program name).
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& input = std::string());
+// Runs the built bgmpatcher like runTool and sets `peakKiB` to the most memory it held at once
+// (its peak resident set, as /usr/bin/time reports it; -1 when that could not be measured). In a
+// sanitizer build the allocator's quarantine is off for the run: it holds freed memory back on
+// purpose, and would be counted as the program's own.
+RunResult runToolMeasured(const std::vector<std::string>& args, const std::string& cwd, long& peakKiB,
+                          const std::string& input = std::string());
 // Runs a shell command line with /bin/sh -c.
 RunResult runShell(const std::string& command, const std::string& cwd = ".");
 

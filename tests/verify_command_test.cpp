@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
 #include "cycle_fixture.h"
+#include "io/text.h"
 #include "support.h"
 
 namespace bgm::test {
@@ -171,6 +173,51 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
     EXPECT_EQ(run.out, transcript(c.lines));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(snapshot(scratch.path()), beforeVerify) << "verify changed a file or folder";
+  }
+}
+
+// An archive cut short after its directory still lists every song: check 4 also wants each
+// song's bytes inside the archive, and names the first one that is not.
+TEST_F(VerifyCommand, ACutArchiveFailsTheSongCheck) {
+  const RunResult listing = runTool({"cvmdata"}, dir.path());
+  ASSERT_EQ(listing.exitCode, 0);
+  // The first song that the tables name is 01.ADX (track ID 0); the archive is cut one byte into it.
+  std::smatch found;
+  ASSERT_TRUE(
+      std::regex_search(listing.out, found,
+                        std::regex("\n01\\.ADX;1 - size: 0x([0-9A-F]+), extAttrLen: 0x0, flags: 0x00, "
+                                   "extent: 0x([0-9A-F]+)\n")))
+      << listing.out;
+  const unsigned long size = std::stoul(found[1], nullptr, 16);
+  const unsigned long offset = (3 + std::stoul(found[2], nullptr, 16)) * 2048;
+  const RunResult run = verifyAfter("truncate -s " + std::to_string(offset + 1) + " BGM.CVM");
+  EXPECT_EQ(run.out,
+            transcript({{4, failedLine(4, formatText("01.ADX (%lu bytes at archive offset 0x%lX) ends past "
+                                                     "the end of BGM.CVM, which is %lu bytes long "
+                                                     "(rebuild BGM.CVM from out/)",
+                                                     size, offset, offset + 1))}}));
+  EXPECT_EQ(run.exitCode, 1);
+}
+
+// Tables are compared and searched in pieces: a 3 GiB table (sparse) in place of each of them
+// keeps verify's memory as small as with the real one.
+TEST_F(VerifyCommand, MemoryStaysFlatWhateverTheTablesSize) {
+  for (const char* table : {"patch/songnametable.asm", "patch/tracklookuptable.asm", "patch/filetable.asm"}) {
+    SCOPED_TRACE(table);
+    TempDir scratch;
+    ASSERT_EQ(
+        runShell("cp -a . " + scratch.path() + " && truncate -s 3G " + scratch / table, dir.path()).exitCode,
+        0);
+    long peakKiB = 0;
+    const RunResult run = runToolMeasured({"verify"}, scratch.path(), peakKiB);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, 64 * 1024);
+    // The executable patch would now write is 3 GiB longer than the one there.
+    EXPECT_NE(run.out.find("\n[FAILED]  5. source_final.asm is what patch would write: source_final.asm is "
+                           "0x8AEA54 bytes long, patch makes it 0xC08A"),
+              std::string::npos)
+        << run.out;
   }
 }
 

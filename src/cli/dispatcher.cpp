@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 
 namespace bgm::cli {
@@ -16,13 +17,14 @@ namespace {
 struct Command {
   const char* name;
   int (*operation)(std::istream& in, std::ostream& out);
+  bool writes;  // holds the working folder's lock for its run
 };
 
 // Compared in this order, exactly and case-sensitively.
 const Command kCommands[] = {
-    {"build", runBuild},     {"patch", runPatch},
-    {"cvmdata", runCvmData}, {"buildfiletable", runBuildFileTable},
-    {"extract", runExtract}, {"verify", runVerify},
+    {"build", runBuild, true},      {"patch", runPatch, true},
+    {"cvmdata", runCvmData, false}, {"buildfiletable", runBuildFileTable, true},
+    {"extract", runExtract, true},  {"verify", runVerify, false},
 };
 
 const char kBanner[] =
@@ -53,7 +55,16 @@ void dropRestOfBlankLine(std::istream& in) {
 
 int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
   for (const Command& command : kCommands) {
-    if (word == command.name) return command.operation(in, out);
+    if (word != command.name) continue;
+    // Two runs that write in one folder would share temporary names and rename each other's
+    // files into place; the second is turned away before it reads or writes anything.
+    WorkingFolderLock lock;
+    if (command.writes && !lock.acquire()) {
+      out << "Another run of bgmpatcher is working in this folder; run this command again once it has "
+             "ended.\n";
+      return 1;
+    }
+    return command.operation(in, out);
   }
   return 0;
 }

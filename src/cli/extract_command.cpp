@@ -38,7 +38,7 @@ int runExtract(std::istream& in, std::ostream& out) {
     out << "Error reading BGM.CVM!\n";
     return 1;
   }
-  const cvm::ExtractPlanResult planned = cvm::planExtraction(list, location);
+  const cvm::ExtractPlanResult planned = cvm::planExtraction(list, location, kDestination);
   if (!planned.plan) {
     out << "Cannot extract \"" << planned.record << "\" from BGM.CVM: " << planned.reason << "\n";
     return 1;

@@ -12,6 +12,21 @@
 
 namespace bgm::cvm {
 
+std::vector<std::uint8_t> packedContainerHead(std::uint64_t imageLength) {
+  std::vector<std::uint8_t> head(std::size_t(kPackedBaseSector) * kSectorSize, 0);
+  std::uint8_t* header = head.data();
+  std::memcpy(header, "CVMH", 4);
+  writeBE64(header + 4, kChunkBodySize);
+  writeBE32(header + CvmHeader::kNumEntriesOffset, 0);
+  writeBE32(header + CvmHeader::kIsoBaseSectorOffset, kPackedBaseSector);
+  std::uint8_t* zone = head.data() + kSectorSize;
+  std::memcpy(zone, "ZONE", 4);
+  writeBE64(zone + 4, head.size() + imageLength - kSectorSize - kChunkHeaderSize);
+  writeBE32(zone + ZoneHeader::kBlockSectorOffset, kPackedZoneBlockSector);
+  writeBE64(zone + ZoneHeader::kBlockSizeOffset, kSectorSize);
+  return head;
+}
+
 CvmArchive::CvmArchive(std::ostream& out) : out_(out) {}
 
 CvmArchive::~CvmArchive() {

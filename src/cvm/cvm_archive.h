@@ -81,6 +81,16 @@ struct ZoneHeader {
   std::uint64_t value30 = 0;
 };
 
+// The smallest container that this reader takes around an ISO image, as tools/cvmpack writes it
+// for tests and demonstrations: a "CVMH" chunk in sector 0 (numEntries 0, the image's base
+// sector kPackedBaseSector), a "ZONE" chunk in sector 1 whose data block is sector 2 (2048
+// bytes) and whose body reaches to the end of the file, so that the chunk walk ends there and
+// never takes image bytes for a chunk header; then the image from sector kPackedBaseSector on.
+constexpr std::uint32_t kPackedZoneBlockSector = 2;
+constexpr std::uint32_t kPackedBaseSector = 3;
+// The first kPackedBaseSector sectors of such a container around an image of `imageLength` bytes.
+std::vector<std::uint8_t> packedContainerHead(std::uint64_t imageLength);
+
 // An opened CVM archive: walks its chunks and finds the sector at which its ISO image begins.
 // Reads only; owns its file and closes it when destroyed. Every failure prints one message to
 // the output stream given at construction (two for a bad numEntries).

@@ -1,9 +1,10 @@
 #include "cvm/extract.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <map>
 #include <set>
+#include <stdexcept>
 
 #include "io/folders.h"
 #include "io/native_file.h"
@@ -16,10 +17,6 @@ namespace bgm::cvm {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isSelfOrParent(const CvmDirEntry& entry) {
-  return entry.nameLength == 1 && (entry.name[0] == 0x00 || entry.name[0] == 0x01);
-}
 
 // The identifier as a message shows it: printable ASCII as it is, every other byte as \xNN.
 std::string shown(const std::string& identifier) {
@@ -69,58 +66,123 @@ bool isUtf8(const std::string& text) {
   return true;
 }
 
-// Why `name` is not a plain name for a file or folder on any system, or nothing when it is.
+// The first character of `text` that is not ASCII, as a code point; `text` is UTF-8.
+std::uint32_t firstNonAscii(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) continue;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::uint32_t point = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    return point;
+  }
+  return 0;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Names compare without letter case: a folder may not hold "A.TXT" and "a.txt", since a file
+// system that ignores case (Windows') would write both to one file. Names are ASCII by then.
+std::string folded(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), upper);
+  return name;
+}
+
+// The device names that Windows reserves, whatever follows them after a dot.
+const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",    "COM0",   "COM1", "COM2",
+                                    "COM3", "COM4", "COM5", "COM6",   "COM7",   "COM8", "COM9",
+                                    "LPT0", "LPT1", "LPT2", "LPT3",   "LPT4",   "LPT5", "LPT6",
+                                    "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
+
+// The device that `name` names on Windows, or nothing: the part before the first dot, less the
+// blanks that end it, compared without letter case ("nul .txt" is NUL too).
+const char* deviceNamed(const std::string& name) {
+  std::string base = folded(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (const char* device : kDeviceNames) {
+    if (base == device) return device;
+  }
+  return nullptr;
+}
+
+// Why a record's path, as the system is handed it, is too long to be created, or nothing.
+// A file is first written under its temporary name, which is the longer of its two names.
+std::optional<std::string> lengthProblem(const std::string& path, bool isFolder) {
+  const std::optional<PathLengthExcess> excess = pathLengthExcess(isFolder ? path : temporaryPathFor(path));
+  if (!excess) return std::nullopt;
+  return formatText("its %s %s %zu %s long%s; the system takes at most %zu", excess->ofName ? "name" : "path",
+                    isFolder ? "is" : "would be", excess->length, excess->unit,
+                    isFolder ? "" : " as the temporary file it is first written to", excess->limit);
+}
+
+}  // namespace
+
 std::optional<std::string> nameProblem(const std::string& name) {
   if (name.empty()) return "its name is empty";
   if (name == "." || name == "..") return "its name \"" + name + "\" is not a plain name";
   for (const char c : name) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || c == ':') return std::string("its name holds \"") + c + "\"";
+    if (std::strchr("/\\:<>\"|?*", c) != nullptr && c != '\0') {
+      return std::string("its name holds \"") + c + "\"";
+    }
     if (byte < 0x20 || byte == 0x7F) {
       return formatText("its name holds the control byte 0x%02X", unsigned(byte));
     }
   }
   if (!isUtf8(name)) return "its name is not UTF-8 text";
+  if (const std::uint32_t point = firstNonAscii(name)) {
+    return formatText(
+        "its name holds U+%04X, which is not ASCII; only ASCII names are taken, since systems differ "
+        "in which other names they hold as one",
+        unsigned(point));
+  }
+  if (name.back() == '.') return "its name ends in \".\", which Windows drops";
+  if (name.back() == ' ') return "its name ends in a blank, which Windows drops";
+  if (const char* device = deviceNamed(name)) {
+    return std::string("its name is taken by the device ") + device + " on Windows";
+  }
   // Writing the file of the shorter name would remove this one, as a temporary file left by a run.
   if (isTemporaryName(name)) return "its name has the pattern of this tool's temporary files";
   return std::nullopt;
 }
 
-// Names compare without letter case: a folder may not hold "A.TXT" and "a.txt", since a file
-// system that ignores case would write both to one file.
-std::string folded(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-  return name;
-}
-
-}  // namespace
-
 std::string extractedName(const std::string& identifier, bool isFolder) {
-  std::string name = identifier.substr(0, identifier.find(';'));
+  std::string name = withoutVersion(identifier);
   if (!isFolder && !name.empty() && name.back() == '.') name.pop_back();
   return name;
 }
 
-ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const CvmImageLocation& location) {
+ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const CvmImageLocation& location,
+                                 const std::string& destination) {
   ExtractPlanResult result;
   ExtractPlan plan;
-  // The relative path of each folder record, by list position.
-  std::vector<std::string> folderPaths(list.size());
-  // The folded names given so far in each folder, by the folder record's list position.
-  std::map<std::size_t, std::set<std::string>> namesInFolder;
+  // The folders that hold the current record, innermost last, with their paths below the
+  // destination and the folded names given in them so far. The walk lists a folder's records
+  // right after its own, so a folder is done with once a record of an outer folder comes.
+  struct Open {
+    std::size_t entry;  // its record's list position
+    std::size_t item;   // its position in the plan
+    std::string path;
+    std::set<std::string> names;
+  };
+  std::vector<Open> open(1);
+  open[0].entry = kInRoot;
+  open[0].item = kInDestination;
 
   for (std::size_t i = 0; i < list.size(); ++i) {
     const CvmDirEntry& entry = list[i];
     if (isSelfOrParent(entry)) continue;
-    // The walk lists a folder's record before its contents, so its path is known by now.
-    const std::string folder = entry.parent == kInRoot ? std::string() : folderPaths.at(entry.parent) + "/";
-    const std::size_t storedLength =
-        std::min<std::size_t>(std::size_t(std::max(entry.nameLength, 0)), kMaxStoredNameLength);
-    const std::string identifier(entry.name.data(), storedLength);
+    while (open.size() > 1 && open.back().entry != entry.parent) open.pop_back();
+    if (open.back().entry != entry.parent)
+      throw std::logic_error("planExtraction: records out of walk order");
+    Open& folder = open.back();
+    const std::string below = folder.path.empty() ? std::string() : folder.path + "/";
+    const std::string identifier = identifierOf(entry);
     const auto refuse = [&](const std::string& reason) {
       result.record =
-          "/" + folder + shown(identifier) + (std::size_t(entry.nameLength) > storedLength ? "..." : "");
+          "/" + below + shown(identifier) + (std::size_t(entry.nameLength) > identifier.size() ? "..." : "");
       result.reason = reason;
       return result;
     };
@@ -132,8 +194,18 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
     const bool isFolder = (entry.flags & kDirectoryFlag) != 0;
     const std::string name = extractedName(identifier, isFolder);
     if (const std::optional<std::string> problem = nameProblem(name)) return refuse(*problem);
-    if (!namesInFolder[entry.parent].insert(folded(name)).second) {
+    if (!folder.names.insert(folded(name)).second) {
       return refuse("its folder holds another record that gives the name \"" + name + "\"");
+    }
+    // The listing commands read such a folder as empty; extracting it so would leave its files out.
+    if (isFolder && entry.size == 0) {
+      return refuse("it is a folder whose recorded size is 0, so its contents cannot be read");
+    }
+    if (isFolder && entry.size < 0) {
+      return refuse(
+          formatText("it is a folder whose recorded size, 0x%X, is 2 GiB or more, so its contents "
+                     "cannot be read",
+                     unsigned(entry.size)));
     }
     if ((entry.flags & kMultiExtentFlag) != 0) {
       return refuse("it is one part of a file stored in several extents, which is not supported");
@@ -142,20 +214,22 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
       return refuse(formatText("it is interleaved (file unit size %u, gap %u), which is not supported",
                                unsigned(entry.fileUnitSize), unsigned(entry.interleaveGap)));
     }
+    if (const std::optional<std::string> problem =
+            lengthProblem(destination + "/" + below + name, isFolder)) {
+      return refuse(*problem);
+    }
 
     ExtractItem item;
-    item.path = folder + name;
+    item.name = name;
+    item.folder = folder.item;
     if (isFolder) {
       item.isFolder = true;
-      folderPaths[i] = item.path;
       ++plan.folderCount;
+      open.push_back({i, plan.items.size(), below + name, {}});
     } else {
-      item.offset = (std::uint64_t(location.baseSector) + std::uint32_t(entry.extent) +
-                     std::uint32_t(entry.extAttrLen)) *
-                    kSectorSize;
+      item.offset = archiveOffsetOf(entry, location);
       item.size = std::uint32_t(entry.size);
-      // An empty file has no bytes to lie anywhere; its extent is not looked at.
-      if (item.size != 0 && item.offset + item.size > location.archiveLength) {
+      if (!liesInside(entry, location)) {
         return refuse(
             formatText("its %u bytes at archive offset 0x%llX end past the end of the archive "
                        "(%llu bytes)",
@@ -172,23 +246,23 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
 }
 
 std::optional<std::string> checkDestination(const ExtractPlan& plan, const std::string& destination) {
-  for (const ExtractItem& item : plan.items) {
-    const std::string path = destination + "/" + item.path;
+  std::optional<std::string> problem;
+  forEachItemPath(plan, destination, [&](const ExtractItem& item, const std::string& path) {
     std::error_code error;
     const fs::file_status status = linkStatusOf(pathFromUtf8(path), error);
-    if (status.type() == fs::file_type::not_found) continue;
-    if (error) return "Could not query \"" + path + "\": " + error.message();
-    if (item.isFolder && fs::is_symlink(status)) {
-      return "Could not write into \"" + path + "\": it is a link, and nothing is written through a link";
+    if (status.type() == fs::file_type::not_found) return true;
+    if (error) {
+      problem = "Could not query \"" + path + "\": " + error.message();
+    } else if (item.isFolder && fs::is_symlink(status)) {
+      problem = "Could not write into \"" + path + "\": it is a link, and nothing is written through a link";
+    } else if (item.isFolder && !fs::is_directory(status)) {
+      problem = "Could not create folder \"" + path + "\": a file is in the way";
+    } else if (!item.isFolder && fs::is_directory(status)) {
+      problem = "Could not write \"" + path + "\": a folder is in the way";
     }
-    if (item.isFolder && !fs::is_directory(status)) {
-      return "Could not create folder \"" + path + "\": a file is in the way";
-    }
-    if (!item.isFolder && fs::is_directory(status)) {
-      return "Could not write \"" + path + "\": a folder is in the way";
-    }
-  }
-  return std::nullopt;
+    return !problem;
+  });
+  return problem;
 }
 
 bool writeExtraction(const ExtractPlan& plan, const std::string& archivePath, const std::string& destination,
@@ -201,12 +275,8 @@ bool writeExtraction(const ExtractPlan& plan, const std::string& archivePath, co
     error = "Could not read \"" + archivePath + "\": " + failure.message();
     return false;
   }
-  for (const ExtractItem& item : plan.items) {
-    const std::string path = destination + "/" + item.path;
-    if (item.isFolder) {
-      if (!makeFolder(pathFromUtf8(path), error)) return false;
-      continue;
-    }
+  return forEachItemPath(plan, destination, [&](const ExtractItem& item, const std::string& path) {
+    if (item.isFolder) return makeFolder(pathFromUtf8(path), error);
     ReplacementFile file(path);
     std::uint64_t copied = 0;
     if (!file.open() || !file.copyFrom(archive, item.offset, item.size, copied)) {
@@ -223,8 +293,8 @@ bool writeExtraction(const ExtractPlan& plan, const std::string& archivePath, co
       error = file.error();
       return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace bgm::cvm

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cvm/iso_volume.h"
+#include "io/native_file.h"
 
 namespace bgm::cvm {
 
@@ -51,6 +52,13 @@ std::optional<std::vector<CvmDirEntry>> requireCvmEntries(const std::string& pat
 // The file table's bytes for `list`. Entries 0 and 1, the root's self and parent records, are
 // named "." and ".."; every other entry takes its identifier up to the first ';', at most 34 bytes.
 std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list);
+
+// The first difference between the file table in `file` (of `size` bytes, named `path` in the
+// message) and the one fileTableBytes makes of `list`: the first entry that differs, naming the
+// record, else the entry count, else the header. Nothing when the two are equal. The file is read
+// in pieces, so a table of any size is compared in the same memory.
+std::optional<std::string> fileTableDifference(const NativeFile& file, std::uint64_t size,
+                                               const std::vector<CvmDirEntry>& list, const std::string& path);
 
 // Writes the file table for `list` to `path`, printing
 // "Writing BGM.CVM file table to PATH..." and then "done.\n". Creates the folder that holds

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 
 #include "io/bytes.h"
@@ -26,11 +27,31 @@ bool readImageSector(IsoVolume& volume, std::uint64_t imageSector, std::uint8_t*
   return true;
 }
 
+}  // namespace
+
 bool isSelfOrParent(const CvmDirEntry& entry) {
   return entry.nameLength == 1 && (entry.name[0] == 0x00 || entry.name[0] == 0x01);
 }
 
-}  // namespace
+std::string identifierOf(const CvmDirEntry& entry) {
+  return std::string(entry.name.data(),
+                     std::min<std::size_t>(std::size_t(std::max(entry.nameLength, 0)), kMaxStoredNameLength));
+}
+
+std::string withoutVersion(const std::string& identifier) {
+  return identifier.substr(0, identifier.find(';'));
+}
+
+std::uint64_t archiveOffsetOf(const CvmDirEntry& entry, const CvmImageLocation& location) {
+  return (std::uint64_t(location.baseSector) + std::uint32_t(entry.extent) +
+          std::uint32_t(entry.extAttrLen)) *
+         kSectorSize;
+}
+
+bool liesInside(const CvmDirEntry& entry, const CvmImageLocation& location) {
+  const std::uint32_t size = std::uint32_t(entry.size);
+  return size == 0 || archiveOffsetOf(entry, location) + size <= location.archiveLength;
+}
 
 int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out,
                    CvmImageLocation* location) {
@@ -86,21 +107,34 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
                       archiveSectorNumber(volume, firstSector));
     return false;
   }
+  // A directory reached from a second record, or one whose sectors overlap another's, is refused:
+  // ISO 9660 has no shared directories, and records that all name one directory would otherwise
+  // have the walk list it again and again (exponentially, when each level names the next twice).
+  const std::uint64_t end = firstSector + (std::uint64_t(size) + volume.sectorSize - 1) / volume.sectorSize;
+  const auto next = volume.directories.lower_bound(firstSector);
+  if (next != volume.directories.end() && next->first == firstSector) {
+    out << formatText("Directory reached twice at sector %d\n", archiveSectorNumber(volume, firstSector));
+    return false;
+  }
+  const auto overlapped = next != volume.directories.end() && next->first < end ? next
+                          : next != volume.directories.begin() && std::prev(next)->second > firstSector
+                              ? std::prev(next)
+                              : volume.directories.end();
+  if (overlapped != volume.directories.end()) {
+    out << formatText("Directory at sector %d overlaps the directory at sector %d\n",
+                      archiveSectorNumber(volume, firstSector),
+                      archiveSectorNumber(volume, overlapped->first));
+    return false;
+  }
+  volume.directories.emplace(firstSector, end);
   volume.walking.push_back(firstSector);
 
   // Each level scans its own sector buffer, so a nested walk never disturbs this one.
   std::vector<std::uint8_t> sector(volume.sectorSize);
   std::uint64_t current = firstSector;
   std::int32_t remaining = size;
-  const std::uint64_t sectorsInFile = volume.archive.fileLength() / volume.sectorSize;
   while (remaining > 0) {
-    if (volume.sectorsRead >= sectorsInFile) {
-      out << formatText("Directory tree reads more sectors than the archive holds, at sector %d\n",
-                        archiveSectorNumber(volume, current));
-      return false;
-    }
     if (!readImageSector(volume, current, sector.data(), out)) return false;
-    ++volume.sectorsRead;
     ++current;
     // Only records that start inside the directory's span are looked at; one that starts
     // there may still end past it (within the sector).

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ struct CvmDirEntry {
   // A directory's own self and parent records are held by it too.
   std::size_t parent = kInRoot;
 };
+
+// True for a directory's own self and parent records: a one-byte identifier 0x00 or 0x01.
+bool isSelfOrParent(const CvmDirEntry& entry);
+
+// The identifier as stored (at most the kMaxStoredNameLength bytes kept).
+std::string identifierOf(const CvmDirEntry& entry);
+
+// An identifier without its version suffix: the bytes before the first ';' ("01.ADX;1" gives
+// "01.ADX"), as the game's file table names a file. A folder's identifier has none.
+std::string withoutVersion(const std::string& identifier);
 
 constexpr std::uint8_t kDirectoryFlag = 0x02;
 // Set on every record of a file stored in several extents except its last.
@@ -89,9 +100,10 @@ struct IsoVolume {
 
   // First image sectors of the directories being walked, outermost first.
   std::vector<std::uint64_t> walking;
-  // Directory sectors read so far; a sane image reads each sector at most once, so more reads
-  // than the file has sectors means directories overlap or repeat.
-  std::uint64_t sectorsRead = 0;
+  // The image sectors of every directory met so far, as first sector -> one past its last. No
+  // two directories of an image share a sector, so no sector is read twice and the walk reads
+  // at most the file's own sectors, whatever the records say.
+  std::map<std::uint64_t, std::uint64_t> directories;
 };
 
 // Where the image's files lie: image sector N is at archive byte (baseSector + N) * 2048.
@@ -99,6 +111,13 @@ struct CvmImageLocation {
   std::uint32_t baseSector = 0;
   std::uint64_t archiveLength = 0;  // the archive's length in bytes when it was read
 };
+
+// The archive byte at which the file of `entry` begins: its extent plus its extended attribute
+// record, counted from the image's base sector.
+std::uint64_t archiveOffsetOf(const CvmDirEntry& entry, const CvmImageLocation& location);
+// True when every byte of the file of `entry` lies inside the archive. An empty file has no bytes
+// to lie anywhere and always does.
+bool liesInside(const CvmDirEntry& entry, const CvmImageLocation& location);
 
 // Loads every directory record of the archive at `path` into `list`, in walk order (appended;
 // pass an empty list). Returns 0 when the whole tree was read, 1 on any failure, having printed

@@ -29,5 +29,9 @@ inline void writeBE32(std::uint8_t* p, std::uint32_t value) {
   p[2] = std::uint8_t(value >> 8);
   p[3] = std::uint8_t(value);
 }
+inline void writeBE64(std::uint8_t* p, std::uint64_t value) {
+  writeBE32(p, std::uint32_t(value >> 32));
+  writeBE32(p + 4, std::uint32_t(value));
+}
 
 }  // namespace bgm

@@ -1,5 +1,7 @@
 #include "io/folders.h"
 
+#include <algorithm>
+
 #include "io/native_file.h"
 #include "io/paths.h"
 
@@ -22,6 +24,22 @@ bool makeFolder(const std::filesystem::path& folder, std::string& error) {
     error = "Could not create folder \"" + utf8(folder) + "\": " + reason.message();
     return false;
   }
+  return true;
+}
+
+bool sortedEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries,
+                   std::string& error) {
+  const std::error_code reason = listFolder(folder, entries);
+  if (reason) {
+    error = "Could not read folder \"" + utf8(folder) + "\": " + reason.message();
+    return false;
+  }
+  // std::string compares as unsigned bytes, so this is the order of the UTF-8 bytes (on Windows
+  // the names themselves are UTF-16, whose order differs beyond U+FFFF).
+  std::sort(entries.begin(), entries.end(),
+            [](const std::filesystem::path& a, const std::filesystem::path& b) {
+              return utf8(a.filename()) < utf8(b.filename());
+            });
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bgm {
 
@@ -14,5 +15,12 @@ bool queryStatus(const std::filesystem::path& path, std::filesystem::file_status
 // failure returns false and sets `error` to
 //   Could not create folder "PATH": REASON       ("File exists" when a file has that name)
 bool makeFolder(const std::filesystem::path& folder, std::string& error);
+
+// The entries of `folder` in ascending byte order of their file names in UTF-8, so that an order
+// built on them depends neither on the file system nor on the system. On failure returns false
+// and sets `error` to
+//   Could not read folder "PATH": REASON
+bool sortedEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries,
+                   std::string& error);
 
 }  // namespace bgm

@@ -1,5 +1,7 @@
 #include "io/input_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 
@@ -107,6 +109,52 @@ std::optional<std::uint32_t> getFileSize(const std::string& path) {
   const InputFile input = openInputFile(path);
   if (!input.file.isOpen() || input.size > kMaxFileSize) return std::nullopt;
   return static_cast<std::uint32_t>(input.size);
+}
+
+std::vector<std::uint8_t> readUpTo(const NativeFile& file, std::uint64_t position, std::size_t length,
+                                   std::error_code& error) {
+  std::vector<std::uint8_t> bytes(length);
+  std::size_t got = 0;
+  error = file.readAt(position, bytes.data(), length, got);
+  bytes.resize(error ? 0 : got);
+  return bytes;
+}
+
+std::optional<std::uint64_t> firstDifference(const NativeFile& file, std::uint64_t position,
+                                             const std::uint8_t* expected, std::uint64_t length,
+                                             std::error_code& error) {
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
+    std::size_t got = 0;
+    error = file.readAt(position + done, piece.data(), want, got);
+    if (error) return std::nullopt;
+    // memcmp first: the byte-wise search only runs on the piece that differs.
+    if (got < want || std::memcmp(piece.data(), expected + done, got) != 0) {
+      const auto mismatch =
+          std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), expected + done);
+      return done + std::uint64_t(mismatch.first - piece.begin());
+    }
+    done += got;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> findByte(const NativeFile& file, std::uint64_t position, std::uint64_t length,
+                                      std::uint8_t value, std::error_code& error) {
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
+    std::size_t got = 0;
+    error = file.readAt(position + done, piece.data(), want, got);
+    if (error) return std::nullopt;
+    const auto found = std::find(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), value);
+    if (found != piece.begin() + static_cast<std::ptrdiff_t>(got))
+      return done + std::uint64_t(found - piece.begin());
+    if (got < want) break;
+    done += got;
+  }
+  return std::nullopt;
 }
 
 }  // namespace bgm

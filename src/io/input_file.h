@@ -57,4 +57,25 @@ std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::
 // 4 GiB or larger. Prints nothing.
 std::optional<std::uint32_t> getFileSize(const std::string& path);
 
+// Reads of an open file in pieces of at most kPieceSize bytes, so that comparing or searching a
+// file of any size takes the same memory. Each sets `error` on a read error (and then returns
+// nothing); a file that ends early is not an error, its missing bytes are simply not there.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+// Up to `length` bytes at `position`: fewer where the file ends.
+std::vector<std::uint8_t> readUpTo(const NativeFile& file, std::uint64_t position, std::size_t length,
+                                   std::error_code& error);
+
+// The first of the `length` bytes at `position` that differs from `expected` (which holds
+// `length` bytes), counted from `position`; a byte missing at the file's end differs. Nothing
+// when all are equal.
+std::optional<std::uint64_t> firstDifference(const NativeFile& file, std::uint64_t position,
+                                             const std::uint8_t* expected, std::uint64_t length,
+                                             std::error_code& error);
+
+// The first byte equal to `value` among the `length` bytes at `position`, counted from
+// `position`; nothing when there is none.
+std::optional<std::uint64_t> findByte(const NativeFile& file, std::uint64_t position, std::uint64_t length,
+                                      std::uint8_t value, std::error_code& error);
+
 }  // namespace bgm

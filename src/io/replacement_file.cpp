@@ -28,8 +28,14 @@ std::string temporaryPathFor(const std::string& destPath) {
 
 bool isTemporaryName(const std::string& fileName) {
   const std::size_t suffix = sizeof kTemporarySuffix - 1;
-  return fileName.size() > suffix + 1 && fileName[0] == '.' &&
-         fileName.compare(fileName.size() - suffix, suffix, kTemporarySuffix) == 0;
+  if (fileName.size() <= suffix + 1 || fileName[0] != '.') return false;
+  // In any letter case: on Windows ".A.BGMPATCHER-TMP" is the same file as ".A.bgmpatcher-tmp".
+  for (std::size_t i = 0; i < suffix; ++i) {
+    const char c = fileName[fileName.size() - suffix + i];
+    const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    if (lower != kTemporarySuffix[i]) return false;
+  }
+  return true;
 }
 
 bool removeStaleTemporary(const std::string& destPath, std::string& error) {

@@ -13,7 +13,7 @@ namespace bgm {
 // Every output is first written under one temporary name beside it: ".NAME.bgmpatcher-tmp" for
 // the destination NAME. An interrupted run can leave such a file; the next run removes it.
 std::string temporaryPathFor(const std::string& destPath);
-// True for a file name of that pattern.
+// True for a file name of that pattern, in any letter case.
 bool isTemporaryName(const std::string& fileName);
 // Removes the temporary file of `destPath` that an earlier run left, if any. False, with a
 // one-line description in `error`, when it is there and cannot be removed.

@@ -98,10 +98,13 @@ PlanResult planPatch(const PatchInputs& inputs) {
 
 namespace {
 
-// One stretch of the patched file that the plan decides: a word or a block.
+// One stretch of the patched file that the plan decides: a word or the padding, whose bytes it
+// holds, or a block, read from its file.
 struct Region {
   std::uint32_t offset;
-  std::vector<std::uint8_t> bytes;
+  std::uint64_t size;
+  std::vector<std::uint8_t> bytes;  // a word's or the padding's
+  const NativeFile* file;           // a block's
   bool word;
   std::string meaning;
 };
@@ -113,7 +116,7 @@ bool readAt(const NativeFile& file, std::uint64_t offset, std::uint8_t* data, st
   return !file.readAt(offset, data, length, got);
 }
 
-std::vector<Region> planRegions(const PatchPlan& plan, const PlanBlocks& blocks, const NativeFile& source,
+std::vector<Region> planRegions(const PatchPlan& plan, const InputFile (&blocks)[4], const NativeFile& source,
                                 bool& readable) {
   std::vector<Region> regions;
   auto addWord = [&](const PlanWord& word) {
@@ -127,18 +130,18 @@ std::vector<Region> planRegions(const PatchPlan& plan, const PlanBlocks& blocks,
     }
     std::vector<std::uint8_t> bytes(4);
     writeLE32(bytes.data(), value);
-    regions.push_back({word.offset, std::move(bytes), true, word.meaning});
+    regions.push_back({word.offset, 4, std::move(bytes), nullptr, true, word.meaning});
   };
-  auto addBlock = [&](const PlanBlock& block, const std::vector<std::uint8_t>& bytes) {
-    regions.push_back({block.offset, bytes, false, block.path});
+  auto addBlock = [&](const PlanBlock& block, const InputFile& file) {
+    regions.push_back({block.offset, block.size, {}, &file.file, false, block.path});
   };
   for (const PlanWord& word : plan.jumpWords) addWord(word);
-  addBlock(plan.routine, blocks.routine);
-  regions.push_back(
-      {kPaddingOffset, std::vector<std::uint8_t>(kPaddingSize, 0), false, "the padding before the tables"});
-  addBlock(plan.songNameTable, blocks.songNameTable);
-  addBlock(plan.lookupTable, blocks.lookupTable);
-  addBlock(plan.fileTable, blocks.fileTable);
+  addBlock(plan.routine, blocks[0]);
+  regions.push_back({kPaddingOffset, kPaddingSize, std::vector<std::uint8_t>(kPaddingSize, 0), nullptr, false,
+                     "the padding before the tables"});
+  addBlock(plan.songNameTable, blocks[1]);
+  addBlock(plan.lookupTable, blocks[2]);
+  addBlock(plan.fileTable, blocks[3]);
   for (const PlanWord& word : plan.secondPassWords) addWord(word);
   return regions;
 }
@@ -147,7 +150,7 @@ std::string describeDifference(const std::vector<Region>& regions, std::uint64_t
                                std::uint8_t expected, std::uint8_t found, const NativeFile& patched,
                                const std::string& sourcePath) {
   for (const Region& region : regions) {
-    if (offset < region.offset || offset >= region.offset + region.bytes.size()) continue;
+    if (offset < region.offset || offset >= region.offset + region.size) continue;
     if (region.word) {
       std::uint8_t held[4] = {};
       std::size_t got = 0;
@@ -168,17 +171,31 @@ std::string describeDifference(const std::vector<Region>& regions, std::uint64_t
 
 }  // namespace
 
-PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, const std::string& sourcePath,
-                              const std::string& patchedPath) {
+PlanComparison comparePatched(const PatchPlan& plan, const PlanBlockFiles& blockFiles,
+                              const std::string& sourcePath, const std::string& patchedPath) {
   PlanComparison result;
-  const InputFile source = openInputFile(sourcePath);
-  const InputFile patched = openInputFile(patchedPath);
-  if (!source.file.isOpen() || !patched.file.isOpen()) {
-    const InputFile& failed = source.file.isOpen() ? patched : source;
+  const auto unreadable = [&](const std::string& detail) {
     result.outcome = PlanComparison::kUnreadable;
-    result.detail =
-        "could not read " + (source.file.isOpen() ? patchedPath : sourcePath) + ": " + failed.reason;
+    result.detail = detail;
     return result;
+  };
+  const InputFile source = openInputFile(sourcePath);
+  if (!source.file.isOpen()) return unreadable("could not read " + sourcePath + ": " + source.reason);
+  const InputFile patched = openInputFile(patchedPath);
+  if (!patched.file.isOpen()) return unreadable("could not read " + patchedPath + ": " + patched.reason);
+  const std::pair<const std::string*, const PlanBlock*> named[4] = {
+      {&blockFiles.routine, &plan.routine},
+      {&blockFiles.songNameTable, &plan.songNameTable},
+      {&blockFiles.lookupTable, &plan.lookupTable},
+      {&blockFiles.fileTable, &plan.fileTable}};
+  InputFile blocks[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    blocks[i] = openInputFile(*named[i].first);
+    if (!blocks[i].file.isOpen())
+      return unreadable("could not read " + *named[i].first + ": " + blocks[i].reason);
+    if (blocks[i].size != named[i].second->size) {
+      return unreadable("could not read " + *named[i].first + ": it changed while it was being compared");
+    }
   }
   if (patched.size != plan.finalSize) {
     result.outcome = PlanComparison::kDiffers;
@@ -189,11 +206,11 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
 
   bool readable = true;
   const std::vector<Region> regions = planRegions(plan, blocks, source.file, readable);
-  constexpr std::size_t kPiece = std::size_t(1) << 16;
-  std::vector<std::uint8_t> expected(kPiece);
-  std::vector<std::uint8_t> found(kPiece);
-  for (std::uint64_t at = 0; readable && at < plan.finalSize; at += kPiece) {
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plan.finalSize - at));
+  std::vector<std::uint8_t> expected(kPieceSize);
+  std::vector<std::uint8_t> found(kPieceSize);
+  for (std::uint64_t at = 0; readable && at < plan.finalSize; at += kPieceSize) {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, plan.finalSize - at));
     std::size_t fromSource = 0;
     std::size_t fromPatched = 0;
     if (!readAt(source.file, at, expected.data(), length, fromSource) ||
@@ -206,8 +223,19 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
               expected.begin() + static_cast<std::ptrdiff_t>(length), 0);
     for (const Region& region : regions) {
       const std::uint64_t begin = std::max<std::uint64_t>(region.offset, at);
-      const std::uint64_t end = std::min<std::uint64_t>(region.offset + region.bytes.size(), at + length);
-      for (std::uint64_t i = begin; i < end; ++i) expected[i - at] = region.bytes[i - region.offset];
+      const std::uint64_t end = std::min<std::uint64_t>(region.offset + region.size, at + length);
+      if (begin >= end) continue;
+      if (region.file == nullptr) {
+        std::copy(region.bytes.begin() + static_cast<std::ptrdiff_t>(begin - region.offset),
+                  region.bytes.begin() + static_cast<std::ptrdiff_t>(end - region.offset),
+                  expected.begin() + static_cast<std::ptrdiff_t>(begin - at));
+        continue;
+      }
+      std::size_t got = 0;
+      const std::size_t want = static_cast<std::size_t>(end - begin);
+      if (!readAt(*region.file, begin - region.offset, &expected[begin - at], want, got) || got != want) {
+        return unreadable("could not read " + region.meaning + ": it changed while it was being compared");
+      }
     }
     // memcmp first: the byte-wise search below only runs on the piece that differs.
     if (std::memcmp(expected.data(), found.data(), length) == 0) continue;
@@ -219,10 +247,7 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, c
         describeDifference(regions, offset, *mismatch.first, *mismatch.second, patched.file, sourcePath);
     return result;
   }
-  if (!readable) {
-    result.outcome = PlanComparison::kUnreadable;
-    result.detail = "could not read " + sourcePath + " or " + patchedPath;
-  }
+  if (!readable) return unreadable("could not read " + sourcePath + " or " + patchedPath);
   return result;
 }
 

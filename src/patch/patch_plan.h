@@ -129,12 +129,12 @@ struct PlanResult {
 // load address would pass 2^32 (named by the first table that passes it).
 PlanResult planPatch(const PatchInputs& inputs);
 
-// The blocks of the first pass as loaded from their files; each as long as the plan's block.
-struct PlanBlocks {
-  const std::vector<std::uint8_t>& routine;
-  const std::vector<std::uint8_t>& songNameTable;
-  const std::vector<std::uint8_t>& lookupTable;
-  const std::vector<std::uint8_t>& fileTable;
+// The files that hold the blocks of the first pass, each as long as the plan's block.
+struct PlanBlockFiles {
+  std::string routine;
+  std::string songNameTable;
+  std::string lookupTable;
+  std::string fileTable;
 };
 
 // How a patched file compares with what the plan makes of its source.
@@ -148,10 +148,11 @@ struct PlanComparison {
   std::string detail;
 };
 
-// Compares the file at `patchedPath` with what `plan` and `blocks` make of the file at
-// `sourcePath`: its size first, then byte by byte, both files read in pieces.
-PlanComparison comparePatched(const PatchPlan& plan, const PlanBlocks& blocks, const std::string& sourcePath,
-                              const std::string& patchedPath);
+// Compares the file at `patchedPath` with what `plan` and the blocks in `blocks` make of the file
+// at `sourcePath`: its size first, then byte by byte. Every file is read in pieces, so files of
+// any size are compared in the same memory.
+PlanComparison comparePatched(const PatchPlan& plan, const PlanBlockFiles& blocks,
+                              const std::string& sourcePath, const std::string& patchedPath);
 
 // True when the file at `path` already holds the jump to the routine and its delay slot, as a
 // patched executable does; false when it holds anything else or ends before them. Nothing when

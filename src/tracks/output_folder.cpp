@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <istream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -86,7 +87,7 @@ bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal
   }
   steps.push_back({from, to, true});
   std::vector<fs::path> entries;
-  if (!sortedEntries(from, entries, out)) return false;
+  if (!catalogueEntries(from, entries, out)) return false;
   enclosing.push_back(*real);
   for (const fs::path& entry : entries) {
     if (!planEntry(entry, to / entry.filename(), outReal, outName, enclosing, steps, out)) return false;
@@ -107,7 +108,11 @@ bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
   std::error_code error;
   if (!fs::is_directory(statusOf(folder, error))) return true;
   std::vector<fs::path> entries;
-  if (!sortedEntries(folder, entries, out)) return false;
+  std::string listError;
+  if (!sortedEntries(folder, entries, listError)) {
+    out << listError << "\n";
+    return false;
+  }
   for (const fs::path& entry : entries) {
     if (!isTemporaryName(utf8(entry.filename()))) continue;
     error = removePath(entry);
@@ -165,6 +170,48 @@ std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ost
     }
   }
   return plan;
+}
+
+namespace {
+
+// Whether one step of a plan shows in the output folder: the folder is there, or the file is there
+// with the size of the file that is copied there. Nothing when it does.
+std::optional<std::string> stepDifference(const OutputStep& step) {
+  std::error_code error;
+  const fs::file_status target = statusOf(step.to, error);
+  const std::string to = utf8(step.to);
+  const std::string from = utf8(step.from);
+  if (!fs::exists(target)) {
+    return to + " is missing; build " + (step.folder ? "makes that folder" : "copies " + from + " there");
+  }
+  if (step.folder) {
+    if (fs::is_directory(target)) return std::nullopt;
+    return to + " is not a folder; build makes that folder";
+  }
+  if (!fs::is_regular_file(target)) return to + " is not a file; build copies " + from + " there";
+  const std::uintmax_t want = fileSizeOf(step.from, error);
+  if (error) return "could not query " + from + ": " + error.message();
+  const std::uintmax_t have = fileSizeOf(step.to, error);
+  if (error) return "could not query " + to + ": " + error.message();
+  if (want == have) return std::nullopt;
+  return to + " is " + std::to_string(have) + " bytes, build copies " + std::to_string(want) +
+         " bytes from " + from;
+}
+
+}  // namespace
+
+std::optional<std::string> outputFolderDifference(const OutputPlan& plan) {
+  std::vector<const OutputStep*> steps;
+  for (const OutputStep& step : plan.nonTrackSteps) steps.push_back(&step);
+  for (const OutputStep& step : plan.songSteps) steps.push_back(&step);
+  // The step made last decides what a name in the folder holds.
+  std::map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < steps.size(); ++i) last[utf8(steps[i]->to)] = i;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (last[utf8(steps[i]->to)] != i) continue;
+    if (std::optional<std::string> difference = stepDifference(*steps[i])) return difference;
+  }
+  return std::nullopt;
 }
 
 bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std::istream& in,

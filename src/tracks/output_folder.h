@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tracks/track_library.h"
@@ -39,6 +40,12 @@ struct OutputPlan {
 //   Could not copy "PATH": it links back to a folder that holds it
 // or a file-system error (printed with the path and the reason).
 std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ostream& out);
+
+// Whether the output folder holds what `plan` puts there: every folder, and every file with the
+// size of the file that is copied there (where a plan copies two files to one name, the later
+// one). Nothing when it does; otherwise the first thing missing or different, e.g.
+//   out/THEMEA.ADX is 3457 bytes, build copies 3452 bytes from additional/THEME/orchestral.adx
+std::optional<std::string> outputFolderDifference(const OutputPlan& plan);
 
 // Carries out `plan` in the library's output folder. Files of the same name are replaced;
 // nothing else in the folder is touched.

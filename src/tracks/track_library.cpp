@@ -8,6 +8,7 @@
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
+#include "io/replacement_file.h"
 #include "tracks/track_table.h"
 
 namespace bgm::tracks {
@@ -18,16 +19,15 @@ Track::Track(fs::path gameFile) : name_(utf8(gameFile.filename())) { songs_.push
 
 void Track::addSong(fs::path song) { songs_.push_back(std::move(song)); }
 
-bool sortedEntries(const fs::path& folder, std::vector<fs::path>& entries, std::ostream& out) {
-  const std::error_code error = listFolder(folder, entries);
-  if (error) {
-    out << "Could not read folder \"" << utf8(folder) << "\": " << error.message() << "\n";
+bool catalogueEntries(const fs::path& folder, std::vector<fs::path>& entries, std::ostream& out) {
+  std::string error;
+  if (!sortedEntries(folder, entries, error)) {
+    out << error << "\n";
     return false;
   }
-  // std::string compares as unsigned bytes, so this is the order of the UTF-8 bytes (on Windows
-  // the names themselves are UTF-16, whose order differs beyond U+FFFF).
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return utf8(a.filename()) < utf8(b.filename()); });
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const fs::path& entry) { return isTemporaryName(utf8(entry.filename())); }),
+                entries.end());
   return true;
 }
 
@@ -89,7 +89,7 @@ void TrackLibrary::scan(std::ostream& out) {
 
   // Entries of every kind count: a sub-folder whose name is not a track file is a non-track entry.
   std::vector<fs::path> entries;
-  if (!sortedEntries(original, entries, out)) {
+  if (!catalogueEntries(original, entries, out)) {
     ok_ = false;
     return;
   }
@@ -131,7 +131,7 @@ void TrackLibrary::scan(std::ostream& out) {
 
 bool TrackLibrary::addSongsFrom(Track& track, const fs::path& folder, std::ostream& out) {
   std::vector<fs::path> entries;
-  if (!sortedEntries(folder, entries, out)) return false;
+  if (!catalogueEntries(folder, entries, out)) return false;
   for (fs::path& entry : entries) {
     // Exactly these two spellings: "x.Adx" or "x.wav" are passed over without a word.
     const std::string extension = extensionOf(utf8(entry.filename()));

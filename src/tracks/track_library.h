@@ -87,10 +87,13 @@ class TrackLibrary {
   bool ok_ = true;
 };
 
-// The entries of `folder` in ascending byte order of their file names in UTF-8. On failure prints
+// The entries of `folder` that the catalogue and the copy into the output folder take: all but
+// the tool's own temporary files (".NAME.bgmpatcher-tmp", which an interrupted run may leave and
+// which must never end up in the rebuilt archive), in ascending byte order of their file names in
+// UTF-8. On failure prints
 //   Could not read folder "PATH": REASON
 // to `out` and returns false.
-bool sortedEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries,
-                   std::ostream& out);
+bool catalogueEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries,
+                      std::ostream& out);
 
 }  // namespace bgm::tracks
