@@ -70,3 +70,22 @@ use_wine() {
   fi
   wineserver --persistent 2>/dev/null || true
 }
+
+# check_long_path_manifest EXE: EXE carries an application manifest (resource type 24, id 1, as
+# windres reads it back out of the executable) that is well-formed XML declaring longPathAware.
+check_long_path_manifest() {
+  x86_64-w64-mingw32-windres -i "$1" -O rc | python3 -c '
+import re, sys, xml.etree.ElementTree as tree
+rc = sys.stdin.read()
+found = re.search(r"^1 24 .*?^BEGIN\n(.*?)^END", rc, re.S | re.M)
+if not found:
+    sys.exit("no application manifest (resource 1 of type 24)")
+# windres writes the bytes as C-like strings: "" for a quote, backslash escapes.
+text = "".join(re.findall(r"\"((?:[^\"]|\"\")*)\"", found.group(1))).replace("\"\"", "\"")
+text = text.encode("latin-1").decode("unicode_escape")
+settings = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+aware = tree.fromstring(text).findall(".//" + settings + "longPathAware")
+if [element.text for element in aware] != ["true"]:
+    sys.exit("the manifest does not declare longPathAware true")
+' || { echo "$1: no long-path-aware manifest" >&2; return 1; }
+}

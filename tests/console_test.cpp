@@ -32,5 +32,28 @@ TEST(Console, LinesLoseTheCarriageReturnOfAWindowsLineEnd) {
   }
 }
 
+// Only a console of its own, with standard input coming from it, makes the tool wait: a console
+// shared with a shell or a script (more processes), a pipe or a file as input, or no console at
+// all (Linux: no processes) never does.
+TEST(Console, WaitsBeforeClosingOnlyInAConsoleOfItsOwnThatItReadsFrom) {
+  struct Case {
+    std::size_t processes;
+    bool inputIsConsole;
+    bool waits;
+  };
+  const Case cases[] = {
+      {1, true, true},   {1, false, false}, {2, true, false},
+      {3, false, false}, {0, false, false}, {0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processes) +
+                 (c.inputIsConsole ? " process(es), console input" : ", other input"));
+    EXPECT_EQ(waitsBeforeClosing(c.processes, c.inputIsConsole), c.waits);
+  }
+  // Linux has no console of that kind, so its transcripts never end with the prompt.
+  const ConsoleUse use = queryConsoleUse();
+  EXPECT_FALSE(waitsBeforeClosing(use.consoleProcessCount, use.inputIsConsole));
+}
+
 }  // namespace
 }  // namespace bgm

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 #include <streambuf>
+#include <string>
 
 #include "cli/dispatcher.h"
 #include "io/console.h"
@@ -52,14 +53,25 @@ int main(int argc, char** argv) {
   bgm::prepareConsole();
   FailureRecordingBuffer buffer(std::cout.rdbuf());
   std::ostream out(&buffer);
-  const int code = bgm::cli::runMain(argc, argv, std::cin, out);
+  int code = bgm::cli::runMain(argc, argv, std::cin, out);
   out.flush();
   // Everything the user reads goes to standard output; when that cannot be written (a full disk,
   // a closed pipe) the run has failed, and standard error is the only place left to say so.
   if (!out || buffer.error() != 0) {
     std::fprintf(stderr, "bgmpatcher: could not write to standard output: %s\n",
                  std::strerror(buffer.error() != 0 ? buffer.error() : EIO));
-    return 1;
+    code = 1;
+  }
+  // A window that Windows opened for this run alone closes when the run ends: keep it open
+  // until the user has read it (after the message above too, if there was one).
+  const bgm::ConsoleUse console = bgm::queryConsoleUse();
+  if (bgm::waitsBeforeClosing(console.consoleProcessCount, console.inputIsConsole)) {
+    out.clear();
+    out << bgm::kCloseWindowPrompt;
+    out.flush();
+    std::cin.clear();
+    std::string line;
+    bgm::readLine(std::cin, line);
   }
   return code;
 }

@@ -14,6 +14,7 @@
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
 #include "io/input_file.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "io/text.h"
 #include "patch/patch_plan.h"
@@ -54,7 +55,7 @@ std::string missingInputs(const std::vector<Input>& inputs) {
   std::string missing;
   for (const Input& input : inputs) {
     std::error_code error;
-    const fs::file_status status = fs::status(pathFromUtf8(input.path), error);
+    const fs::file_status status = statusOf(pathFromUtf8(input.path), error);
     std::string problem;
     if (status.type() == fs::file_type::not_found) {
       problem = "is missing";

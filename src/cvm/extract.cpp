@@ -249,7 +249,7 @@ std::optional<std::string> checkDestination(const ExtractPlan& plan, const std::
   std::optional<std::string> problem;
   forEachItemPath(plan, destination, [&](const ExtractItem& item, const std::string& path) {
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(pathFromUtf8(path), error);
+    const fs::file_status status = linkStatusOf(pathFromUtf8(path), error);
     if (status.type() == fs::file_type::not_found) return true;
     if (error) {
       problem = "Could not query \"" + path + "\": " + error.message();

@@ -8,6 +8,7 @@
 #include "io/bytes.h"
 #include "io/folders.h"
 #include "io/input_file.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
 #include "io/text.h"
@@ -125,7 +126,7 @@ bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& pat
   std::string error;
   if (!folder.empty()) {
     std::error_code reason;
-    const std::filesystem::file_status status = std::filesystem::status(folder, reason);
+    const std::filesystem::file_status status = statusOf(folder, reason);
     if (status.type() == std::filesystem::file_type::not_found && !makeFolder(folder, error)) {
       out << "\n" << error << "\n";
       return false;

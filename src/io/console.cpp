@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #endif
@@ -18,6 +19,27 @@ void prepareConsole() {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
 }
+
+ConsoleUse queryConsoleUse() {
+  ConsoleUse use;
+#ifdef _WIN32
+  // Two places are enough: only whether the console has one process or more matters.
+  DWORD processes[2];
+  use.consoleProcessCount = ::GetConsoleProcessList(processes, 2);
+  // A console handle is a character device whose console mode can be read.
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  use.inputIsConsole = input != nullptr && input != INVALID_HANDLE_VALUE &&
+                       ::GetFileType(input) == FILE_TYPE_CHAR && ::GetConsoleMode(input, &mode);
+#endif
+  return use;
+}
+
+bool waitsBeforeClosing(std::size_t consoleProcessCount, bool inputIsConsole) {
+  return consoleProcessCount == 1 && inputIsConsole;
+}
+
+const char kCloseWindowPrompt[] = "Press Enter to close this window.\n";
 
 bool readLine(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) {

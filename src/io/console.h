@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -9,6 +10,24 @@ namespace bgm {
 // (Windows), so that every transcript is the same bytes on every system and no "\n" becomes
 // "\r\n". Call once, before the first byte is read or written.
 void prepareConsole();
+
+// How the process stands towards its console, as far as waitsBeforeClosing needs to know.
+struct ConsoleUse {
+  std::size_t consoleProcessCount = 0;  // processes attached to this process's console; 0 for none
+  bool inputIsConsole = false;          // standard input is that console, not a file or a pipe
+};
+
+// Asks the system. Linux has no such console: {0, false}.
+ConsoleUse queryConsoleUse();
+
+// Whether the tool asks for Enter before it ends, so that the window it runs in stays open to be
+// read: only when the console is its own (the one Windows opened for it when it was started from
+// Explorer; a console shared with the shell or the script that started it has more processes)
+// and standard input comes from that console, so that someone can press Enter.
+bool waitsBeforeClosing(std::size_t consoleProcessCount, bool inputIsConsole);
+
+// The line printed before that wait.
+extern const char kCloseWindowPrompt[];
 
 // Reads the next line of `in` (up to "\n", which is dropped) into `line`, dropping the "\r"
 // that ends a line typed at a Windows console. False, with `line` empty, at the end of input.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/native_file.h"
 #include "io/paths.h"
 
 namespace bgm {
@@ -9,7 +10,7 @@ namespace bgm {
 bool queryStatus(const std::filesystem::path& path, std::filesystem::file_status& status,
                  std::string& error) {
   std::error_code reason;
-  status = std::filesystem::status(path, reason);
+  status = statusOf(path, reason);
   if (reason && status.type() != std::filesystem::file_type::not_found) {
     error = "Could not query \"" + utf8(path) + "\": " + reason.message();
     return false;
@@ -18,8 +19,7 @@ bool queryStatus(const std::filesystem::path& path, std::filesystem::file_status
 }
 
 bool makeFolder(const std::filesystem::path& folder, std::string& error) {
-  std::error_code reason;
-  std::filesystem::create_directory(folder, reason);
+  const std::error_code reason = createFolder(folder);
   if (reason) {
     error = "Could not create folder \"" + utf8(folder) + "\": " + reason.message();
     return false;
@@ -29,13 +29,7 @@ bool makeFolder(const std::filesystem::path& folder, std::string& error) {
 
 bool sortedEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries,
                    std::string& error) {
-  entries.clear();
-  std::error_code reason;
-  std::filesystem::directory_iterator it(folder, reason);
-  while (!reason && it != std::filesystem::directory_iterator()) {
-    entries.push_back(it->path());
-    it.increment(reason);
-  }
+  const std::error_code reason = listFolder(folder, entries);
   if (reason) {
     error = "Could not read folder \"" + utf8(folder) + "\": " + reason.message();
     return false;

@@ -29,7 +29,7 @@ std::string kindReason(FileKind kind) {
 std::string describeKind(const std::string& path) {
   const fs::path where = pathFromUtf8(path);
   std::error_code error;
-  const fs::file_status status = fs::status(where, error);
+  const fs::file_status status = statusOf(where, error);
   switch (status.type()) {
     case fs::file_type::regular:
       return "a regular file";
@@ -44,7 +44,7 @@ std::string describeKind(const std::string& path) {
       return "a socket";
     case fs::file_type::not_found:
     case fs::file_type::none:
-      return fs::is_symlink(fs::symlink_status(where, error)) ? "a link that leads nowhere" : "missing";
+      return fs::is_symlink(linkStatusOf(where, error)) ? "a link that leads nowhere" : "missing";
     default:
       return "not a regular file";
   }
@@ -66,12 +66,17 @@ InputFile openInputFile(const std::string& path) {
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code error;
-  return fs::equivalent(pathFromUtf8(a), pathFromUtf8(b), error) && !error;
+  return equivalentPaths(pathFromUtf8(a), pathFromUtf8(b), error) && !error;
 }
 
 std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::uint32_t& length,
                                                   std::ostream& out) {
-  if (!fs::exists(fs::status(pathFromUtf8(path)))) {
+  std::error_code queryError;
+  const fs::file_status status = statusOf(pathFromUtf8(path), queryError);
+  // The command layer's backstop reports a path that cannot be queried.
+  if (status.type() == fs::file_type::none)
+    throw fs::filesystem_error("status", pathFromUtf8(path), queryError);
+  if (!fs::exists(status)) {
     out << "Could not find file for read: \"" << path << "\"!\n";
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace bgm {
 
@@ -14,6 +15,15 @@ namespace bgm {
 // Paths are the file-system library's (wide-character APIs underneath on Windows); failures
 // come back as error codes whose message is the reason printed to the user, worded the same on
 // both systems for the usual errors ("No such file or directory", "Permission denied", ...).
+//
+// On Windows every path goes to the system in its "\\?\" form (absolute, "\" between names,
+// "." and ".." resolved), which takes paths of up to 32,767 characters whatever the system's
+// long-path setting. The file-system library cannot carry that form nor long paths on Windows:
+// its status goes through the C runtime's _wstat64, which refuses a path holding "?" as a
+// wildcard (Wine's does not); its folder listing is mingw-w64's _wopendir, which makes the full
+// path in a buffer of 260 characters; its weakly_canonical misreads the prefix. So every query
+// and change of a path that may lie deep in original/, additional/ or out/ goes through the
+// functions below that mirror the file-system library's calls.
 
 // What stands at a path, as far as reading it as a file is concerned.
 enum class FileKind { regular, folder, fifo, device, socket, other };
@@ -100,7 +110,8 @@ struct PathLengthExcess {
 
 // Measures `path` (UTF-8, relative to the current folder, "/" between names) as the tool hands
 // it to the system and returns the first limit it passes, its names first; nothing when it
-// fits. Linux takes 4095 bytes a path and 255 bytes a name.
+// fits. Linux takes 4095 bytes a path and 255 bytes a name. Windows takes 255 UTF-16 units a
+// name and 32,767 a path, measured in the "\\?\" form that the tool passes.
 std::optional<PathLengthExcess> pathLengthExcess(const std::string& path);
 
 // A lock on the current folder, held by this process while the object lives. The system drops
@@ -113,7 +124,9 @@ class WorkingFolderLock {
   WorkingFolderLock& operator=(const WorkingFolderLock&) = delete;
 
   // False only when another process holds the lock. Where the file system keeps no locks, or
-  // the folder cannot be opened for one, the run goes on without it.
+  // the folder cannot be opened for one, the run goes on without it. On Windows the lock is a
+  // hidden file ".bgmpatcher-lock" that no other process may open and that the system deletes
+  // when the last handle to it closes (at the latest when the process ends).
   bool acquire();
 
  private:
@@ -123,6 +136,34 @@ class WorkingFolderLock {
   int fd_ = -1;
 #endif
 };
+
+// The file-system library's calls, as the platform layer makes them (see the top of this file).
+// Each returns what its namesake in std::filesystem returns, with the same errors.
+
+// std::filesystem::status: what stands at `path` after links. A missing path (or one that leads
+// through a file) is type not_found, with `error` set all the same; any other failure is type
+// none.
+std::filesystem::file_status statusOf(const std::filesystem::path& path, std::error_code& error);
+// std::filesystem::symlink_status: the same, but a link is reported as a link (on Windows a
+// symbolic link or a junction).
+std::filesystem::file_status linkStatusOf(const std::filesystem::path& path, std::error_code& error);
+// std::filesystem::create_directory: makes one folder; an existing folder is no error, a file
+// of that name is "File exists".
+std::error_code createFolder(const std::filesystem::path& path);
+// std::filesystem::directory_iterator: the entries of `folder` (not "." and ".."), each as
+// `folder / name`, in the order the system gives them.
+std::error_code listFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries);
+// std::filesystem::file_size: the size of the regular file at `path` (after links).
+std::uintmax_t fileSizeOf(const std::filesystem::path& path, std::error_code& error);
+// std::filesystem::remove: removes the file or empty folder `path`; a missing path is no error.
+std::error_code removePath(const std::filesystem::path& path);
+// std::filesystem::equivalent: whether `a` and `b` are the same file or folder.
+bool equivalentPaths(const std::filesystem::path& a, const std::filesystem::path& b, std::error_code& error);
+// std::filesystem::weakly_canonical of the absolute path: links and dots resolved in the part
+// of `path` that exists, the rest appended. Only for comparing with other results of this call:
+// on Windows it is a key (the volume's serial number and the path within the volume, in upper
+// case, as Windows compares names), not a path to open.
+std::filesystem::path realPathOf(const std::filesystem::path& path, std::error_code& error);
 
 // Buffered reading with 64-bit positions, for the archive reader.
 bool seekBuffered(std::FILE* file, std::uint64_t position);

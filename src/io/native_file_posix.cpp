@@ -266,6 +266,53 @@ bool WorkingFolderLock::acquire() {
   return true;
 }
 
+// Linux takes every path as the file-system library passes it: these are its own calls.
+std::filesystem::file_status statusOf(const std::filesystem::path& path, std::error_code& error) {
+  return std::filesystem::status(path, error);
+}
+
+std::filesystem::file_status linkStatusOf(const std::filesystem::path& path, std::error_code& error) {
+  return std::filesystem::symlink_status(path, error);
+}
+
+std::error_code createFolder(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directory(path, error);
+  return error;
+}
+
+std::error_code listFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) {
+  entries.clear();
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  while (!error && it != std::filesystem::directory_iterator()) {
+    entries.push_back(it->path());
+    it.increment(error);
+  }
+  if (error) entries.clear();
+  return error;
+}
+
+std::uintmax_t fileSizeOf(const std::filesystem::path& path, std::error_code& error) {
+  return std::filesystem::file_size(path, error);
+}
+
+std::error_code removePath(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return error;
+}
+
+bool equivalentPaths(const std::filesystem::path& a, const std::filesystem::path& b, std::error_code& error) {
+  return std::filesystem::equivalent(a, b, error);
+}
+
+std::filesystem::path realPathOf(const std::filesystem::path& path, std::error_code& error) {
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return {};
+  return std::filesystem::weakly_canonical(absolute, error);
+}
+
 bool seekBuffered(std::FILE* file, std::uint64_t position) {
   // fseeko takes a signed offset: a position it cannot express is not in the file.
   if (position > std::uint64_t(std::numeric_limits<off_t>::max())) return false;

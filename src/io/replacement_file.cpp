@@ -124,7 +124,7 @@ bool copyFileReplacing(const std::filesystem::path& from, const std::filesystem:
   const std::string toText = utf8(to);
   std::error_code reason;
   std::string kind;
-  const std::filesystem::file_status status = std::filesystem::status(from, reason);
+  const std::filesystem::file_status status = statusOf(from, reason);
   if (!reason && !std::filesystem::is_regular_file(status)) {
     // Checked first: a folder opens for reading, and a FIFO would block the open.
     kind = std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file";

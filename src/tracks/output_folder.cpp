@@ -12,6 +12,7 @@
 #include "io/console.h"
 #include "io/folders.h"
 #include "io/input_file.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
 #include "tracks/song_tables.h"
@@ -52,7 +53,7 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
 // part that does. On failure prints one line and returns nothing.
 std::optional<fs::path> realPath(const fs::path& path, std::ostream& out) {
   std::error_code error;
-  fs::path real = fs::weakly_canonical(fs::absolute(path), error);
+  fs::path real = realPathOf(path, error);
   if (error) {
     out << "Could not query \"" << utf8(path) << "\": " << error.message() << "\n";
     return std::nullopt;
@@ -98,14 +99,14 @@ bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal
 bool runStep(const OutputStep& step, std::ostream& out) {
   if (!step.folder) return copyFile(step.from, step.to, out);
   std::error_code error;
-  if (fs::is_directory(fs::status(step.to, error))) return true;
+  if (fs::is_directory(statusOf(step.to, error))) return true;
   return createFolder(step.to, out);
 }
 
 // Removes the temporary files that an interrupted run left in `folder`, if it exists.
 bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
   std::error_code error;
-  if (!fs::is_directory(fs::status(folder, error))) return true;
+  if (!fs::is_directory(statusOf(folder, error))) return true;
   std::vector<fs::path> entries;
   std::string listError;
   if (!sortedEntries(folder, entries, listError)) {
@@ -114,7 +115,7 @@ bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
   }
   for (const fs::path& entry : entries) {
     if (!isTemporaryName(utf8(entry.filename()))) continue;
-    fs::remove(entry, error);
+    error = removePath(entry);
     if (error) {
       out << "Could not remove \"" << utf8(entry) << "\", left by an earlier run: " << error.message()
           << "\n";
@@ -177,7 +178,7 @@ namespace {
 // with the size of the file that is copied there. Nothing when it does.
 std::optional<std::string> stepDifference(const OutputStep& step) {
   std::error_code error;
-  const fs::file_status target = fs::status(step.to, error);
+  const fs::file_status target = statusOf(step.to, error);
   const std::string to = utf8(step.to);
   const std::string from = utf8(step.from);
   if (!fs::exists(target)) {
@@ -188,9 +189,9 @@ std::optional<std::string> stepDifference(const OutputStep& step) {
     return to + " is not a folder; build makes that folder";
   }
   if (!fs::is_regular_file(target)) return to + " is not a file; build copies " + from + " there";
-  const std::uintmax_t want = fs::file_size(step.from, error);
+  const std::uintmax_t want = fileSizeOf(step.from, error);
   if (error) return "could not query " + from + ": " + error.message();
-  const std::uintmax_t have = fs::file_size(step.to, error);
+  const std::uintmax_t have = fileSizeOf(step.to, error);
   if (error) return "could not query " + to + ": " + error.message();
   if (want == have) return std::nullopt;
   return to + " is " + std::to_string(have) + " bytes, build copies " + std::to_string(want) +

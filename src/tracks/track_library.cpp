@@ -6,6 +6,7 @@
 
 #include "io/folders.h"
 #include "io/input_file.h"
+#include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
 #include "tracks/track_table.h"
