@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,6 @@ using fuzz::require;
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The 34-byte name field of entry `i`: "." and ".." for the first two, otherwise the start of
@@ -57,26 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path folder = scratch.path() / "patch";
   const std::string tablePath = (folder / "filetable.asm").string();
 
-  std::ostringstream out;
-  const std::optional<std::vector<bgm::cvm::CvmDirEntry>> list =
-      bgm::cvm::requireCvmEntries(archive.path(), out);
-  const std::string loaded = out.str();
-  require(loaded.rfind("Input file: " + archive.path() + "\n", 0) == 0,
-          "the load starts with its progress line");
-  if (!list) {
-    require(endsWith(loaded, "\nError reading BGM.CVM!\n"),
-            "a refused archive ends with the command's error");
-    require(loaded.size() > archive.path().size() + 36, "a refused archive says why before the error line");
+  const bgm::cvm::CvmListing listing = bgm::cvm::loadCvmEntries(archive.path());
+  require(listing.opened, "the archive opens");
+  if (!listing.ok()) {
+    require(!listing.failure.front().empty(), "a refused archive says why");
     require(!fs::exists(folder), "a refused archive writes nothing");
     return 0;
   }
-  require(loaded == "Input file: " + archive.path() + "\n",
-          "an accepted archive prints only its progress line");
+  const std::vector<bgm::cvm::CvmDirEntry>* list = &listing.entries;
 
-  const bool written = bgm::cvm::writeFileTable(*list, tablePath, out);
-  require(written, "the table is written to a fresh folder");
-  require(out.str() == loaded + "Writing BGM.CVM file table to " + tablePath + "...done.\n",
-          "the writer prints its one line");
+  std::string error;
+  require(bgm::cvm::writeFileTable(*list, tablePath, error), "the table is written to a fresh folder");
 
   std::ifstream file(tablePath, std::ios::binary);
   const std::vector<std::uint8_t> table{std::istreambuf_iterator<char>(file),

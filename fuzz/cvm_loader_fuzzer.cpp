@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,15 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzz::MemoryFile file;
   file.assign(data, size);
 
-  std::ostringstream out;
-  std::vector<bgm::cvm::CvmDirEntry> list;
-  bgm::cvm::CvmImageLocation location;
-  const int result = bgm::cvm::loadCvmEntries(file.path(), list, out, &location);
-  if (result != 0 && result != 1) std::abort();
-  // Every run prints at least the progress line; a failure also says why.
-  const std::string text = out.str();
-  if (text.rfind("Input file: ", 0) != 0) std::abort();
-  if (result == 1 && text.find('\n') == text.size() - 1) std::abort();
+  const bgm::cvm::CvmListing listing = bgm::cvm::loadCvmEntries(file.path());
+  const std::vector<bgm::cvm::CvmDirEntry>& list = listing.entries;
+  const bgm::cvm::CvmImageLocation& location = listing.location;
+  // The file always opens; a failure says why in one line (two for a bad entry count), each
+  // without a newline of its own.
+  if (!listing.opened || listing.failure.size() > 2) std::abort();
+  for (const std::string& line : listing.failure) {
+    if (line.empty() || line.find('\n') != std::string::npos) std::abort();
+  }
 
   std::string lines;
   for (const bgm::cvm::CvmDirEntry& entry : list) {
@@ -42,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> table = bgm::cvm::fileTableBytes(list);
   if (table.size() != 24 + 48 * list.size()) std::abort();
 
-  if (result != 0) return 0;
+  if (!listing.ok()) return 0;
   const bgm::cvm::ExtractPlanResult planned = bgm::cvm::planExtraction(list, location, "original");
   if (!planned.plan) {
     if (planned.record.empty() || planned.reason.empty()) std::abort();

@@ -8,6 +8,10 @@ Run it again after changing it. With --large DIR it also writes into DIR archive
 the fuzzers' input limit (a directory chain deeper than the walk accepts); scripts/fuzz-coverage
 replays them and they are never committed.
 
+The layouts of the container, the volume descriptor and the directory records are written out
+here again on purpose: the corpus is made independently of the reader it feeds, so that a
+mistake in the reader's own layout constants cannot shape the inputs that test it.
+
 Most archives keep the ISO base sector at 0, so the image's unused system area (image sectors
 0-15) holds the CVMH chunk (sector 0), the ZONE chunk (sector 1), the zone block (sector 2) and
 the directories (sectors 3 on); the primary volume descriptor is sector 16. Directories that do

@@ -16,13 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -178,29 +178,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     notFolders += expected.notAFolder;
   }
 
-  std::ostringstream scanOut;
   const TrackLibrary library((root / "original").string(), (root / "additional").string(),
-                             (root / "out").string(), scanOut);
-  const std::string scanText = scanOut.str();
+                             (root / "out").string());
+  std::size_t notesOf[2] = {};
+  for (const CatalogueNote& note : library.notes()) ++notesOf[note.kind];
   if (refused) {
     // A folder where a game file or an added song should be leaves the catalogue empty.
     require(!library.ok() && library.tracks().empty(), "a folder in place of a song refuses the catalogue");
-    require(countOf(scanText, ", not a file\n") == 1, "the refusal names the folder once");
+    require(countOf(library.failure(), ", not a file") == 1, "the refusal names the folder");
     for (auto& [name, expected] : known) expected = Expected{};
   } else {
-    if (!library.ok()) std::fprintf(stderr, "%s", scanText.c_str());
+    if (!library.ok()) std::fprintf(stderr, "%s\n", library.failure().c_str());
     require(library.ok(), "the scratch tree is catalogued");
     require(library.tracks().size() == tracks, "one Track per track file in original/");
-    require(countOf(scanText, " skipped: a track holds at most 26 added songs\n") == skippedSongs,
+    require(notesOf[CatalogueNote::kSongSkipped] == skippedSongs,
             "every added song past the 26th is reported");
-    require(countOf(scanText, " exists, but is not a folder! Skipping.\n") == notFolders,
+    require(notesOf[CatalogueNote::kNotAFolder] == notFolders,
             "every added-song path that is no folder is reported");
   }
 
-  std::ostringstream namesOut;
-  std::ostringstream lookupOut;
-  const std::vector<std::uint8_t> names = songNameTableBytes(library, namesOut);
-  const std::vector<std::uint8_t> lookup = trackLookupTableBytes(library, lookupOut);
+  const SongTable nameTable = songNameTable(library);
+  const SongTable lookupTable = trackLookupTable(library);
+  const std::vector<std::uint8_t>& names = nameTable.bytes;
+  const std::vector<std::uint8_t>& lookup = lookupTable.bytes;
+  const auto noted = [](const SongTable& table, TableNote::Kind kind) {
+    return std::size_t(std::count_if(table.notes.begin(), table.notes.end(),
+                                     [&](const TableNote& note) { return note.kind == kind; }));
+  };
   require(lookup.size() == kTrackCount * kLookupRecordSize, "the lookup table is 116 records of 12 bytes");
 
   std::uint32_t offset = 0;  // where the next ID's records start in the song name table
@@ -236,16 +240,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(name[k] == 0, "the name ends in zeros");
     }
     offset += std::uint32_t(songs * recordSize);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", unsigned(address));
-    const std::string line = "Writing track " + fileName + " (" + hex + ")\n";
-    require(lookupOut.str().find(line) != std::string::npos, "each Track's lookup line shows its address");
+    require(std::any_of(lookupTable.notes.begin(), lookupTable.notes.end(),
+                        [&](const TableNote& note) {
+                          return note.kind == TableNote::kTrack && note.trackId == id &&
+                                 note.name == fileName && note.address == address;
+                        }),
+            "each Track's lookup note gives its address");
   }
   require(offset == names.size(),
           "the song name table holds the records of every ID with a Track, nothing else");
-  require(countOf(lookupOut.str(), "Writing NULL track\n") == nullTracks,
-          "one NULL line per ID without a Track");
-  require(countOf(namesOut.str(), " not found! Is your 'original' folder correct?\n") == missing,
+  require(noted(lookupTable, TableNote::kNullTrack) == nullTracks, "one NULL note per ID without a Track");
+  require(noted(nameTable, TableNote::kTrackNotFound) == missing,
           "the names pass reports each missing file once per ID");
   return 0;
 }

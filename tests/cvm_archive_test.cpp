@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "cvm/iso_volume.h"
 #include "cvm_fixture.h"
@@ -29,11 +28,10 @@ TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
   putBE64(archive, kZoneOffset + 0x30, 0x1122334455667788ull);
   writeBytes(dir / "a.cvm", archive);
 
-  std::ostringstream out;
-  cvm::CvmArchive reader(out);
+  cvm::CvmArchive reader;
   ASSERT_TRUE(reader.open(dir / "a.cvm"));
-  ASSERT_TRUE(reader.parseChunkHeader());
-  EXPECT_EQ(out.str(), "Input file: " + (dir / "a.cvm") + "\n");
+  ASSERT_TRUE(reader.walkChunks());
+  EXPECT_TRUE(reader.failure().empty());
   EXPECT_EQ(reader.isoBaseSector(), std::optional<std::uint32_t>(kBaseSector));
   EXPECT_EQ(reader.header().value1C, 0x0102030405060708ull);
   EXPECT_EQ(reader.header().value30, 0x11223344u);
@@ -55,9 +53,9 @@ TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
   twice.insert(twice.begin() + 2 * kSector, second.begin(), second.end());
   twice.resize(3 * kSector);
   writeBytes(dir / "b.cvm", twice);
-  cvm::CvmArchive again(out);
+  cvm::CvmArchive again;
   ASSERT_TRUE(again.open(dir / "b.cvm"));
-  ASSERT_TRUE(again.parseChunkHeader());
+  ASSERT_TRUE(again.walkChunks());
   EXPECT_EQ(again.isoBaseSector(), std::optional<std::uint32_t>(77));
   EXPECT_TRUE(again.header().entries.empty());
 }
@@ -65,10 +63,9 @@ TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
 TEST(CvmArchive, EmptyFilePassesTheWalkButHasNoBaseSector) {
   TempDir dir;
   writeBytes(dir / "empty", {});
-  std::ostringstream out;
-  cvm::CvmArchive reader(out);
+  cvm::CvmArchive reader;
   ASSERT_TRUE(reader.open(dir / "empty"));
-  EXPECT_TRUE(reader.parseChunkHeader());
+  EXPECT_TRUE(reader.walkChunks());
   EXPECT_FALSE(reader.isoBaseSector());
 }
 
@@ -93,9 +90,9 @@ TEST(CvmArchive, ReachesChunksAndImageBeyondFourGiB) {
   ::close(fd);
   if (!written) GTEST_SKIP() << "cannot write a sparse 5 GiB file here";
 
-  std::ostringstream out;
-  std::vector<cvm::CvmDirEntry> list;
-  EXPECT_EQ(cvm::loadCvmEntries(path, list, out), 0) << out.str();
+  const cvm::CvmListing listing = cvm::loadCvmEntries(path);
+  const std::vector<cvm::CvmDirEntry>& list = listing.entries;
+  EXPECT_TRUE(listing.ok()) << printed(listing, path);
   ASSERT_EQ(list.size(), 7u);
   EXPECT_STREQ(list[6].name.data(), "B.ADX;1");
 }
@@ -130,11 +127,9 @@ TEST(CvmArchive, TruncatedArchivesFailCleanly) {
     SCOPED_TRACE(length);
     const ByteVector cut(whole.begin(), whole.begin() + long(length));
     writeBytes(dir / "cut.cvm", cut);
-    std::ostringstream out;
-    std::vector<cvm::CvmDirEntry> list;
-    EXPECT_EQ(cvm::loadCvmEntries(dir / "cut.cvm", list, out), 1);
-    const std::string text = out.str();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    const cvm::CvmListing listing = cvm::loadCvmEntries(dir / "cut.cvm");
+    EXPECT_TRUE(listing.opened);
+    EXPECT_EQ(listing.failure.size(), 1u) << printed(listing, dir / "cut.cvm");
   }
 }
 
@@ -170,12 +165,11 @@ TEST(CvmArchive, ZoneBlocksAreBoundedWithoutBeingRead) {
   writeBytes(dir / "zones.cvm", head);
   ASSERT_EQ(::truncate((dir / "zones.cvm").c_str(), off_t(kFileLength)), 0);
 
-  std::ostringstream out;
-  cvm::CvmArchive reader(out);
+  cvm::CvmArchive reader;
   ASSERT_TRUE(reader.open(dir / "zones.cvm"));
   const std::uint64_t before = bytesReadSoFar();
   ASSERT_NE(before, 0u) << "/proc/self/io is not readable here";
-  ASSERT_TRUE(reader.parseChunkHeader()) << out.str();
+  ASSERT_TRUE(reader.walkChunks()) << reader.failure().front();
   EXPECT_LT(bytesReadSoFar() - before, std::uint64_t(kZones + 1) * 16 * 1024);
   EXPECT_EQ(reader.zoneBlockPosition(), 0u);
   EXPECT_EQ(reader.zoneBlockLength(), kFileLength);

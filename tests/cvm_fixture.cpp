@@ -33,17 +33,18 @@ void putBoth32(ByteVector& bytes, std::size_t offset, std::uint32_t value) {
 
 ByteVector dirRecord(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const std::string& id,
                      std::uint8_t extAttrLen, std::uint8_t length) {
-  std::size_t natural = 33 + id.size();
+  namespace rec = cvm::dir_record;
+  std::size_t natural = rec::kName + id.size();
   natural += natural % 2;
-  ByteVector record(length != 0 ? std::max<std::size_t>(length, 33 + id.size()) : natural, 0);
-  record[0] = std::uint8_t(length != 0 ? length : natural);
-  record[1] = extAttrLen;
-  putBoth32(record, 2, extent);
-  putBoth32(record, 10, size);
-  record[25] = flags;
-  record[28] = 1;  // volume sequence number
-  record[32] = std::uint8_t(id.size());
-  std::memcpy(&record[33], id.data(), id.size());
+  ByteVector record(length != 0 ? std::max<std::size_t>(length, rec::kName + id.size()) : natural, 0);
+  record[rec::kLength] = std::uint8_t(length != 0 ? length : natural);
+  record[rec::kExtAttrLen] = extAttrLen;
+  putBoth32(record, rec::kExtent, extent);
+  putBoth32(record, rec::kDataLength, size);
+  record[rec::kFlags] = flags;
+  record[28] = 1;  // volume sequence number, which the reader does not use
+  record[rec::kNameLength] = std::uint8_t(id.size());
+  std::memcpy(&record[rec::kName], id.data(), id.size());
   return record;
 }
 
@@ -64,17 +65,17 @@ ByteVector dirSector(const std::vector<ByteVector>& records) {
 
 ByteVector isoImage(const std::vector<ByteVector>& sectors, std::uint32_t rootSize) {
   ByteVector image(std::size_t(kRootSector) * kSector, 0);
-  std::uint8_t* pvd = &image[16 * kSector];
-  pvd[0] = 1;
-  std::memcpy(pvd + 1, "CD001", 5);
-  pvd[6] = 1;
-  pvd[128] = 0x00;  // logical block size 2048, both-endian
-  pvd[129] = 0x08;
-  pvd[130] = 0x08;
-  pvd[131] = 0x00;
+  std::uint8_t* pvd = &image[cvm::pvd::kSector * kSector];
+  pvd[cvm::pvd::kType] = 1;
+  std::memcpy(pvd + cvm::pvd::kIdentifier, "CD001", 5);
+  pvd[6] = 1;                        // descriptor version
+  pvd[cvm::pvd::kBlockSize] = 0x00;  // logical block size 2048, both-endian
+  pvd[cvm::pvd::kBlockSize + 1] = 0x08;
+  pvd[cvm::pvd::kBlockSize + 2] = 0x08;
+  pvd[cvm::pvd::kBlockSize + 3] = 0x00;
   const ByteVector root = dirRecord(kRootSector, rootSize, 2, std::string(1, '\0'));
-  std::memcpy(pvd + 156, root.data(), 34);
-  std::uint8_t* terminator = &image[17 * kSector];
+  std::memcpy(pvd + cvm::pvd::kRootRecord, root.data(), cvm::dir_record::kMinLength);
+  std::uint8_t* terminator = &image[(cvm::pvd::kSector + 1) * kSector];
   terminator[0] = 255;
   std::memcpy(terminator + 1, "CD001", 5);
   terminator[6] = 1;
@@ -86,16 +87,15 @@ ByteVector isoImage(const std::vector<ByteVector>& sectors, std::uint32_t rootSi
 }
 
 ByteVector cvmArchive(const ByteVector& image) {
-  ByteVector archive(std::size_t(kBaseSector) * kSector, 0);
+  ByteVector archive = cvm::packedContainerHead(image.size());
   archive.insert(archive.end(), image.begin(), image.end());
-  std::memcpy(&archive[0], "CVMH", 4);
-  putBE64(archive, 4, 2036);
-  putBE32(archive, 0x88, kBaseSector);
-  std::memcpy(&archive[kZoneOffset], "ZONE", 4);
-  putBE64(archive, kZoneOffset + 4, archive.size() - kZoneOffset - 12);
-  putBE32(archive, kZoneOffset + 0x20, 2);
-  putBE64(archive, kZoneOffset + 0x24, kSector);
   return archive;
+}
+
+std::string printed(const cvm::CvmListing& listing, const std::string& path) {
+  std::string text = listing.opened ? "Input file: " + path + "\n" : "";
+  for (const std::string& line : listing.failure) text += line + "\n";
+  return text;
 }
 
 ByteVector sampleArchive() {

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "cvm/cvm_archive.h"
+#include "cvm/iso_volume.h"
+
 namespace bgm::test::cvmfix {
 
 using ByteVector = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kSector = 2048;
-constexpr std::uint32_t kBaseSector = 3;
-constexpr std::uint32_t kRootSector = 18;
+constexpr std::uint32_t kSector = cvm::kSectorSize;
+constexpr std::uint32_t kBaseSector = cvm::kPackedBaseSector;
+constexpr std::uint32_t kRootSector = cvm::pvd::kSector + 2;
 constexpr std::size_t kZoneOffset = kSector;
 
 // One ISO 9660 directory record; its length is 33 + identifier length, rounded up to even,
@@ -57,6 +60,10 @@ struct Listed {
 std::vector<Listed> isoinfoRecords(const std::string& image);
 // The line that cvmdata prints for `entry`.
 std::string listedLine(const Listed& entry);
+
+// What a command prints for `listing`, read from `path`: "Input file: PATH" once the archive is
+// open, then the reader's lines.
+std::string printed(const cvm::CvmListing& listing, const std::string& path);
 
 void putBE32(ByteVector& bytes, std::size_t offset, std::uint32_t value);
 void putBE64(ByteVector& bytes, std::size_t offset, std::uint64_t value);

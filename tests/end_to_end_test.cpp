@@ -13,27 +13,19 @@
 #include "cvm_fixture.h"
 #include "cycle_fixture.h"
 #include "support.h"
+#include "track_fixture.h"
 
 namespace bgm::test {
 namespace {
 
 using ByteVector = std::vector<std::uint8_t>;
 
+// Restated on purpose: the cycle is checked against the executable's layout as written down
+// here, not as the tool declares it.
 constexpr std::uint32_t kLoadBias = 0xFFF80;
 constexpr std::uint32_t kSongNameTableAddress = 0x9ACE10;
 
-// The game's track IDs and their files, written out from the game's own table.
-std::string trackFileOf(int id) {
-  if (id == 0 || id == 1) return "01.ADX";
-  for (int shared : {2, 4, 5, 6, 8, 10, 12, 14, 16, 18, 26, 33, 34}) {
-    if (id == shared) return "26.ADX";
-  }
-  if (id < 19 && id % 2 == 1) return "";
-  for (int theme : {41, 42, 47, 48, 49, 57, 58, 59, 64, 65, 66, 67, 68, 69}) {
-    if (id == theme) return "THEME.ADX";
-  }
-  return std::to_string(id) + ".ADX";
-}
+std::string trackFileOf(int id) { return oracleTrackFile(id); }
 
 std::string stemOf(const std::string& name) { return name.substr(0, name.rfind('.')); }
 std::string extensionOf(const std::string& name) { return name.substr(name.rfind('.')); }

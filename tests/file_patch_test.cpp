@@ -22,6 +22,19 @@ ByteVector patternedSource(std::size_t size) {
   return bytes;
 }
 
+// What a pass reported, a line per event, in the words the patch command prints them.
+class RecordedReport : public PatchReport {
+ public:
+  void goingBackwards() override { text += "WARNING - going backwards in patch!\n"; }
+  void zeroLengthWrite() override { text += "WARNING - WRITING 0-LENGTH DATA\n"; }
+  void incremented(std::uint32_t before, std::uint32_t after) override {
+    std::ostringstream line;
+    line << " IncUInt32 " << std::uppercase << std::hex << before << " -> " << after << "\n";
+    text += line.str();
+  }
+  std::string text;
+};
+
 ByteVector concat(std::initializer_list<ByteVector> parts) {
   ByteVector all;
   for (const ByteVector& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -108,9 +121,10 @@ TEST(FilePatch, EngineCases) {
     writeBytes(dir / "src.bin", c.source);
     FilePatch patch(dir / "src.bin", dir / "dst.bin");
     c.addActions(patch);
-    std::ostringstream out;
-    ASSERT_TRUE(patch.apply(out)) << out.str();
-    EXPECT_EQ(out.str(), c.printed);
+    RecordedReport report;
+    std::string error;
+    ASSERT_TRUE(patch.apply(report, error)) << error;
+    EXPECT_EQ(report.text, c.printed);
     EXPECT_EQ(hexDump(readBytes(dir / "dst.bin")), hexDump(c.expected));
     EXPECT_EQ(readBytes(dir / "src.bin"), c.source) << "the source is only read";
   }
@@ -122,41 +136,41 @@ TEST(FilePatch, RunsAgainAndRewritesTheDestination) {
   writeBytes(dir / "dst.bin", patternedSource(500));  // longer than the result: must not survive
   FilePatch patch(dir / "src.bin", dir / "dst.bin");
   patch.addWriteUInt32(0, 7);
-  std::ostringstream out;
-  ASSERT_TRUE(patch.apply(out));
-  ASSERT_TRUE(patch.apply(out));
+  RecordedReport report;
+  std::string error;
+  ASSERT_TRUE(patch.apply(report, error)) << error;
+  ASSERT_TRUE(patch.apply(report, error)) << error;
   EXPECT_EQ(readBytes(dir / "dst.bin"), concat({{7, 0, 0, 0}, slice(patternedSource(64), 4, 64)}));
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(report.text, "");
 }
 
 TEST(FilePatch, FailuresAreReportedAndLeaveTheDestinationAlone) {
   TempDir dir;
   const ByteVector earlier{9, 9, 9};
   writeBytes(dir / "dst.bin", earlier);
-  std::ostringstream out;
+  RecordedReport report;
+  std::string error;
 
   FilePatch missingSource(dir / "absent.bin", dir / "dst.bin");
-  EXPECT_FALSE(missingSource.apply(out));
-  EXPECT_EQ(out.str(), "Could not read \"" + (dir / "absent.bin") + "\": No such file or directory\n");
+  EXPECT_FALSE(missingSource.apply(report, error));
+  EXPECT_EQ(error, "Could not read \"" + (dir / "absent.bin") + "\": No such file or directory");
   EXPECT_EQ(readBytes(dir / "dst.bin"), earlier);
 
-  out.str("");
   makeDirs(dir / "folder");
   FilePatch folderSource(dir / "folder", dir / "dst.bin");
-  EXPECT_FALSE(folderSource.apply(out));
-  EXPECT_EQ(out.str(), "Could not read \"" + (dir / "folder") + "\": Is a directory\n");
+  EXPECT_FALSE(folderSource.apply(report, error));
+  EXPECT_EQ(error, "Could not read \"" + (dir / "folder") + "\": Is a directory");
 
-  out.str("");
   writeBytes(dir / "src.bin", patternedSource(32));
   makeDirs(dir / "dst-folder");
   FilePatch folderDest(dir / "src.bin", dir / "dst-folder");
-  EXPECT_FALSE(folderDest.apply(out));
-  EXPECT_EQ(out.str(), "Could not replace \"" + (dir / "dst-folder") + "\": Is a directory\n");
+  EXPECT_FALSE(folderDest.apply(report, error));
+  EXPECT_EQ(error, "Could not replace \"" + (dir / "dst-folder") + "\": Is a directory");
 
-  out.str("");
   FilePatch noFolder(dir / "src.bin", dir / "missing/dst.bin");
-  EXPECT_FALSE(noFolder.apply(out));
-  EXPECT_EQ(out.str(), "Could not create \"" + (dir / "missing/dst.bin") + "\": No such file or directory\n");
+  EXPECT_FALSE(noFolder.apply(report, error));
+  EXPECT_EQ(error, "Could not create \"" + (dir / "missing/dst.bin") + "\": No such file or directory");
+  EXPECT_EQ(report.text, "");
 
   // No temporary file is left behind by any of these.
   const RunResult listing = runShell("ls -A", dir.path());
@@ -307,12 +321,13 @@ TEST(FilePatch, AgreesWithAModelOnRandomPasses) {
           break;
       }
     }
-    std::ostringstream out;
-    ASSERT_TRUE(patch.apply(out)) << out.str();
+    RecordedReport report;
+    std::string error;
+    ASSERT_TRUE(patch.apply(report, error)) << error;
 
     const ModelResult want = runModel(source, actions);
     const ByteVector got = readBytes(dir / "dst.bin");
-    EXPECT_EQ(out.str(), want.printed);
+    EXPECT_EQ(report.text, want.printed);
     EXPECT_EQ(got.size(), want.bytes.size());
     const auto firstDifference = std::mismatch(got.begin(), got.end(), want.bytes.begin(), want.bytes.end());
     if (firstDifference.first != got.end() && firstDifference.second != want.bytes.end()) {

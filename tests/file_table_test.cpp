@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 
 #include "support.h"
 
@@ -63,20 +62,17 @@ TEST(FileTable, NamesStopAtTheVersionAndFillAtMost34Bytes) {
   }
 }
 
-TEST(FileTable, WriterMakesTheFolderAndPrintsItsLine) {
+TEST(FileTable, WriterMakesTheFolderOneLevelDeep) {
   TempDir dir;
   ScopedCurrentDir inside(dir.path());
-  std::ostringstream out;
-  EXPECT_TRUE(cvm::writeFileTable({entry(kSelf, 2), entry(kParent, 2)}, "patch/filetable.asm", out));
-  EXPECT_EQ(out.str(), "Writing BGM.CVM file table to patch/filetable.asm...done.\n");
+  std::string error;
+  EXPECT_TRUE(cvm::writeFileTable({entry(kSelf, 2), entry(kParent, 2)}, "patch/filetable.asm", error))
+      << error;
   EXPECT_EQ(readBytes("patch/filetable.asm").size(), 120u);
 
   // One level only: a missing grandparent is reported, not created.
-  std::ostringstream nested;
-  EXPECT_FALSE(cvm::writeFileTable({}, "a/b/filetable.asm", nested));
-  EXPECT_EQ(nested.str(),
-            "Writing BGM.CVM file table to a/b/filetable.asm...\nCould not create folder \"a/b\": No such "
-            "file or directory\n");
+  EXPECT_FALSE(cvm::writeFileTable({}, "a/b/filetable.asm", error));
+  EXPECT_EQ(error, "Could not create folder \"a/b\": No such file or directory");
   EXPECT_FALSE(fileExists("a"));
 }
 

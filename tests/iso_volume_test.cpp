@@ -37,10 +37,10 @@ TEST(IsoVolume, WalksDepthFirstInDiskOrderFromExtentPlusExtendedAttributes) {
       dirSector({selfRecord(21), parentRecord(20)}),
   }));
   writeBytes(dir / "a.cvm", archive);
-  std::ostringstream out;
-  std::vector<cvm::CvmDirEntry> list;
-  ASSERT_EQ(cvm::loadCvmEntries(dir / "a.cvm", list, out), 0) << out.str();
-  EXPECT_EQ(out.str(), "Input file: " + (dir / "a.cvm") + "\n");
+  const cvm::CvmListing listing = cvm::loadCvmEntries(dir / "a.cvm");
+  const std::vector<cvm::CvmDirEntry>& list = listing.entries;
+  ASSERT_TRUE(listing.ok()) << printed(listing, dir / "a.cvm");
+  EXPECT_EQ(printed(listing, dir / "a.cvm"), "Input file: " + (dir / "a.cvm") + "\n");
 
   const std::vector<Expected> expected = {
       {"", 1, 18, 0, 2, 2048},     {"\x01", 1, 18, 0, 2, 2048},     {"FIRST.ADX;1", 11, 40, 0, 0, 3},
@@ -76,17 +76,15 @@ TEST(IsoVolume, RefusesTreesDeeperThanTheLimit) {
   TempDir dir;
   writeBytes(dir / "deepest.cvm", chain(cvm::kMaxDirectoryDepth));
   writeBytes(dir / "too-deep.cvm", chain(cvm::kMaxDirectoryDepth + 1));
-  std::ostringstream out;
-  std::vector<cvm::CvmDirEntry> list;
-  EXPECT_EQ(cvm::loadCvmEntries(dir / "deepest.cvm", list, out), 0) << out.str();
-  EXPECT_EQ(list.size(), 3u * cvm::kMaxDirectoryDepth - 1);
+  const cvm::CvmListing deepest = cvm::loadCvmEntries(dir / "deepest.cvm");
+  EXPECT_TRUE(deepest.ok()) << printed(deepest, dir / "deepest.cvm");
+  EXPECT_EQ(deepest.entries.size(), 3u * cvm::kMaxDirectoryDepth - 1);
 
-  std::ostringstream refused;
-  list.clear();
-  EXPECT_EQ(cvm::loadCvmEntries(dir / "too-deep.cvm", list, refused), 1);
-  EXPECT_EQ(refused.str(), "Input file: " + (dir / "too-deep.cvm") +
-                               "\nDirectory tree deeper than 1000 levels at sector " +
-                               std::to_string(kBaseSector + 18 + cvm::kMaxDirectoryDepth) + "\n");
+  const cvm::CvmListing refused = cvm::loadCvmEntries(dir / "too-deep.cvm");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(printed(refused, dir / "too-deep.cvm"),
+            "Input file: " + (dir / "too-deep.cvm") + "\nDirectory tree deeper than 1000 levels at sector " +
+                std::to_string(kBaseSector + 18 + cvm::kMaxDirectoryDepth) + "\n");
 }
 
 // Directories never share sectors. Each level naming the next directory twice would be 2^40
@@ -130,10 +128,9 @@ TEST(IsoVolume, RefusesADirectoryReachedTwiceOrOverlappingAnother) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBytes(dir / "a.cvm", c.archive);
-    std::ostringstream out;
-    std::vector<cvm::CvmDirEntry> list;
-    EXPECT_EQ(cvm::loadCvmEntries(dir / "a.cvm", list, out), 1);
-    EXPECT_EQ(out.str(), "Input file: " + (dir / "a.cvm") + "\n" + c.line);
+    const cvm::CvmListing listing = cvm::loadCvmEntries(dir / "a.cvm");
+    EXPECT_FALSE(listing.ok());
+    EXPECT_EQ(printed(listing, dir / "a.cvm"), "Input file: " + (dir / "a.cvm") + "\n" + c.line);
   }
 }
 
@@ -175,15 +172,14 @@ TEST(IsoVolume, RecordsNearTheSectorEndAreReadOrRefusedWithoutReadingPastIt) {
     for (unsigned length = 1; length <= 255; ++length) {
       SCOPED_TRACE("record of length " + std::to_string(length) + " at byte " + std::to_string(start));
       writeByteAt(path, imageOffset(kRootSector) + start, std::uint8_t(length));
-      std::ostringstream out;
-      std::vector<cvm::CvmDirEntry> list;
-      const int result = cvm::loadCvmEntries(path, list, out);
+      const cvm::CvmListing listing = cvm::loadCvmEntries(path);
       if (length >= 34 && start + length <= kSector) {
-        ASSERT_EQ(result, 0) << out.str();
-        EXPECT_EQ(std::string(list.back().name.data()), "X");
+        ASSERT_TRUE(listing.ok()) << printed(listing, path);
+        EXPECT_EQ(std::string(listing.entries.back().name.data()), "X");
       } else {
-        ASSERT_EQ(result, 1);
-        EXPECT_EQ(out.str(), "Input file: " + path + "\n" + formatText("Bad entry size: 0x%X\n", length));
+        ASSERT_FALSE(listing.ok());
+        EXPECT_EQ(printed(listing, path),
+                  "Input file: " + path + "\n" + formatText("Bad entry size: 0x%X\n", length));
       }
     }
   }
@@ -218,17 +214,16 @@ TEST(IsoVolume, RefusesARecordInTheRootSectorsTrailingPaddingOfARealImage) {
   while (end < kSector && archive[root + end] != 0) end += archive[root + end];
   ASSERT_EQ(end, 2042u) << "the records end where the test needs them";
 
-  std::vector<cvm::CvmDirEntry> list;
-  std::ostringstream intact;
-  ASSERT_EQ(cvm::loadCvmEntries(dir / "BGM.CVM", list, intact), 0) << intact.str();
-  EXPECT_EQ(list.size(), 44u);
+  const cvm::CvmListing intact = cvm::loadCvmEntries(dir / "BGM.CVM");
+  ASSERT_TRUE(intact.ok()) << printed(intact, dir / "BGM.CVM");
+  EXPECT_EQ(intact.entries.size(), 44u);
 
   archive[root + 2042] = 44;
   writeBytes(dir / "BGM.CVM", archive);
-  std::ostringstream out;
-  list.clear();
-  EXPECT_EQ(cvm::loadCvmEntries(dir / "BGM.CVM", list, out), 1);
-  EXPECT_EQ(out.str(), "Input file: " + (dir / "BGM.CVM") + "\nBad entry size: 0x2C\n");
+  const cvm::CvmListing listing = cvm::loadCvmEntries(dir / "BGM.CVM");
+  EXPECT_FALSE(listing.ok());
+  EXPECT_EQ(printed(listing, dir / "BGM.CVM"),
+            "Input file: " + (dir / "BGM.CVM") + "\nBad entry size: 0x2C\n");
 }
 
 }  // namespace

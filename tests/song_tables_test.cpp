@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,32 @@ using test::hexDump;
 using test::le32At;
 using test::putExampleCatalogue;
 using test::putFile;
-using test::readBytes;
 using test::ScopedCurrentDir;
 using test::TempDir;
 
-std::string notFound(int id) {
-  return "Track for ID " + std::to_string(id) + " not found! Is your 'original' folder correct?\n";
+std::string notFound(int id) { return "not found " + std::to_string(id) + "\n"; }
+
+std::vector<TableNote> operator+(std::vector<TableNote> a, const std::vector<TableNote>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The notes of a table, a line each: "not found ID", "track NAME ADDRESS" (hexadecimal), "null".
+std::string notesText(const std::vector<TableNote>& notes) {
+  std::string text;
+  for (const TableNote& note : notes) {
+    if (note.kind == TableNote::kTrackNotFound) {
+      text += notFound(int(note.trackId));
+    } else if (note.kind == TableNote::kTrack) {
+      text += "track " + note.name + " " +
+              test::hexDump({std::uint8_t(note.address >> 16), std::uint8_t(note.address >> 8),
+                             std::uint8_t(note.address)}) +
+              "\n";
+    } else {
+      text += "null\n";
+    }
+  }
+  return text;
 }
 
 std::size_t countOf(const std::string& text, const std::string& line) {
@@ -37,32 +56,27 @@ std::size_t countOf(const std::string& text, const std::string& line) {
 TEST(SongTables, WorkedExampleByteForByte) {
   TempDir dir;
   putExampleCatalogue(dir.path());
-  test::makeDirs(dir / "patch");
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream scanOut;
-  const TrackLibrary library("original", "additional", "out", scanOut);
-
-  std::ostringstream out;
-  ASSERT_TRUE(writeSongNameTable(library, "patch/songnametable.asm", out));
-  ASSERT_TRUE(writeTrackLookupTable(library, "patch/tracklookuptable.asm", out));
+  const TrackLibrary library("original", "additional", "out");
+  const SongTable nameTable = songNameTable(library);
+  const SongTable lookupTable = trackLookupTable(library);
 
   const Bytes ownRecords = Bytes().text("01.ADX").zeros(2).text("01A.ADX").zeros(1).text("01B.ADX").zeros(1);
   const Bytes names = Bytes().raw(ownRecords).raw(ownRecords).text("19.ADX").zeros(2);
-  EXPECT_EQ(hexDump(readBytes("patch/songnametable.asm")), hexDump(names));
+  EXPECT_EQ(hexDump(nameTable.bytes), hexDump(names));
 
   // Record 0 as the bytes of the example, records 1 and 19 from their fields, zeros elsewhere.
   const std::vector<std::uint8_t> record0 = {0x10, 0xCE, 0x9A, 0x00, 0x03, 0, 0, 0, 0x08, 0, 0, 0};
   Bytes expected = Bytes().raw(record0).le32(0x9ACE28).u8(3).zeros(3).le32(8);
   expected.padTo(19 * 12).le32(0x9ACE40).u8(1).zeros(3).le32(8).padTo(116 * 12);
-  EXPECT_EQ(hexDump(readBytes("patch/tracklookuptable.asm")), hexDump(expected));
+  EXPECT_EQ(hexDump(lookupTable.bytes), hexDump(expected));
 
-  const std::string text = out.str();
-  const std::size_t a = text.find("Writing track 01.ADX (9ace10)\n");
-  const std::size_t b = text.find("Writing track 01.ADX (9ace28)\n");
-  const std::size_t c = text.find("Writing track 19.ADX (9ace40)\n");
+  const std::string text = notesText(lookupTable.notes);
+  const std::size_t a = text.find("track 01.ADX 9a ce 10\n");
+  const std::size_t b = text.find("track 01.ADX 9a ce 28\n");
+  const std::size_t c = text.find("track 19.ADX 9a ce 40\n");
   EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c)
       << text;
-  EXPECT_EQ(text.substr(text.size() - 5), "done\n");
 }
 
 TEST(SongTables, NamesAndRecords) {
@@ -103,12 +117,13 @@ TEST(SongTables, LookupRecordsPointAtTheirOwnRecords) {
     putFile(dir.path(), song);
   }
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream out;
-  const TrackLibrary library("original", "additional", "out", out);
+  const TrackLibrary library("original", "additional", "out");
   ASSERT_EQ(library.tracks().size(), 83u);
-  const std::vector<std::uint8_t> names = songNameTableBytes(library, out);
-  const std::vector<std::uint8_t> lookup = trackLookupTableBytes(library, out);
-  EXPECT_EQ(out.str().find("not found"), std::string::npos);
+  const SongTable nameTable = songNameTable(library);
+  const SongTable lookupTable = trackLookupTable(library);
+  const std::vector<std::uint8_t>& names = nameTable.bytes;
+  const std::vector<std::uint8_t>& lookup = lookupTable.bytes;
+  EXPECT_EQ(notesText(nameTable.notes + lookupTable.notes).find("not found"), std::string::npos);
   ASSERT_EQ(lookup.size(), 1392u);
   EXPECT_EQ(names.size() % 4, 0u);
 
@@ -153,85 +168,40 @@ TEST(SongTables, MissingFilesAreReportedInEachLookupButIdsWithoutFileStaySilent)
   TempDir dir;
   putExampleCatalogue(dir.path());
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream scanOut;
-  const TrackLibrary library("original", "additional", "out", scanOut);
-
-  std::ostringstream namesOut;
-  songNameTableBytes(library, namesOut);
-  std::ostringstream lookupOut;
-  trackLookupTableBytes(library, lookupOut);
+  const TrackLibrary library("original", "additional", "out");
+  const std::string namesOut = notesText(songNameTable(library).notes);
+  const std::string lookupOut = notesText(trackLookupTable(library).notes);
   // ID 2 (26.ADX, missing): once in the name pass; in the lookup pass for itself and again for
   // the address of ID 19. ID 20 is above every Track, so it is only reported for itself.
-  EXPECT_EQ(countOf(namesOut.str(), notFound(2)), 1u);
-  EXPECT_EQ(countOf(lookupOut.str(), notFound(2)), 2u);
-  EXPECT_EQ(countOf(lookupOut.str(), notFound(20)), 1u);
+  EXPECT_EQ(countOf(namesOut, notFound(2)), 1u);
+  EXPECT_EQ(countOf(lookupOut, notFound(2)), 2u);
+  EXPECT_EQ(countOf(lookupOut, notFound(20)), 1u);
   for (int silent : {3, 7, 9, 11, 13, 15, 17}) {
-    EXPECT_EQ(countOf(namesOut.str() + lookupOut.str(), "ID " + std::to_string(silent) + " "), 0u);
+    EXPECT_EQ(countOf(namesOut + lookupOut, notFound(silent)), 0u);
   }
-  EXPECT_EQ(countOf(lookupOut.str(), "Writing NULL track\n"), 113u);
-  // The lookup pass for IDs 2 to 4: the not-found line comes before its NULL line.
-  EXPECT_NE(
-      lookupOut.str().find("Writing track 01.ADX (9ace28)\n" + notFound(2) +
-                           "Writing NULL track\nWriting NULL track\n" + notFound(4) + "Writing NULL track\n"),
-      std::string::npos)
-      << lookupOut.str();
+  EXPECT_EQ(countOf(lookupOut, "null\n"), 113u);
+  // The lookup pass for IDs 2 to 4: the not-found note comes before its NULL note.
+  EXPECT_NE(lookupOut.find("track 01.ADX 9a ce 28\n" + notFound(2) + "null\nnull\n" + notFound(4) + "null\n"),
+            std::string::npos)
+      << lookupOut;
 }
 
 TEST(SongTables, EmptyCatalogueGivesEmptyTables) {
   TempDir dir;
-  test::makeDirs(dir / "patch");
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream out;
-  const TrackLibrary library("original", "additional", "out", out);
-  ASSERT_EQ(out.str(), "Missing original path!\n");
+  const TrackLibrary library("original", "additional", "out");
+  ASSERT_EQ(library.failure(), "Missing original path!");
 
-  std::ostringstream namesOut;
-  ASSERT_TRUE(writeSongNameTable(library, "patch/songnametable.asm", namesOut));
-  std::ostringstream lookupOut;
-  ASSERT_TRUE(writeTrackLookupTable(library, "patch/tracklookuptable.asm", lookupOut));
-  EXPECT_TRUE(readBytes("patch/songnametable.asm").empty());
-  EXPECT_EQ(hexDump(readBytes("patch/tracklookuptable.asm")), hexDump(Bytes().zeros(1392)));
-  EXPECT_EQ(countOf(namesOut.str(), "not found!"), 109u);
-  EXPECT_EQ(countOf(lookupOut.str(), "not found!"), 109u);
-  EXPECT_EQ(countOf(lookupOut.str(), "Writing NULL track\n"), 116u);
-  EXPECT_EQ(namesOut.str().rfind("Writing song name table to patch/songnametable.asm..." + notFound(0), 0),
-            0u);
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// A table that cannot be written is reported in place of "done", and nothing stands under its
-// name afterwards that was not there before.
-TEST(SongTables, UnwritableTableIsAFailure) {
-  TempDir dir;
-  putExampleCatalogue(dir.path());
-  test::makeDirs(dir / "patch/songnametable.asm");  // a folder in the way
-  ScopedCurrentDir cd(dir.path());
-  std::ostringstream scanOut;
-  const TrackLibrary library("original", "additional", "out", scanOut);
-
-  std::ostringstream out;
-  EXPECT_FALSE(writeSongNameTable(library, "patch/songnametable.asm", out));
-  const std::string text = out.str();
-  EXPECT_EQ(text.rfind("Writing song name table to patch/songnametable.asm..." + notFound(2), 0), 0u) << text;
-  EXPECT_TRUE(
-      endsWith(text, notFound(115) + "Could not replace \"patch/songnametable.asm\": Is a directory\n"))
-      << text;
-  EXPECT_EQ(text.find("done"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_directory("patch/songnametable.asm"));
-
-  std::ostringstream lookupOut;  // a folder that does not exist
-  EXPECT_FALSE(writeTrackLookupTable(library, "nowhere/tracklookuptable.asm", lookupOut));
-  EXPECT_TRUE(
-      endsWith(lookupOut.str(),
-               "Writing NULL track\nCould not create \"nowhere/tracklookuptable.asm\": No such file or "
-               "directory\n"))
-      << lookupOut.str();
-  EXPECT_EQ(lookupOut.str().find("done"), std::string::npos);
-  // No temporary file is left behind in patch/.
-  EXPECT_EQ(test::runShell("ls -A patch").out, "songnametable.asm\n");
+  const SongTable nameTable = songNameTable(library);
+  const SongTable lookupTable = trackLookupTable(library);
+  EXPECT_TRUE(nameTable.bytes.empty());
+  EXPECT_EQ(hexDump(lookupTable.bytes), hexDump(Bytes().zeros(1392)));
+  const std::string namesOut = notesText(nameTable.notes);
+  const std::string lookupOut = notesText(lookupTable.notes);
+  EXPECT_EQ(countOf(namesOut, "not found"), 109u);
+  EXPECT_EQ(countOf(lookupOut, "not found"), 109u);
+  EXPECT_EQ(countOf(lookupOut, "null\n"), 116u);
+  EXPECT_EQ(namesOut.rfind(notFound(0), 0), 0u);
 }
 
 }  // namespace

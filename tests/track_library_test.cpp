@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,27 +23,33 @@ std::vector<std::string> songNames(const Track& track) {
   return names;
 }
 
-std::string listing(const TrackLibrary& library) {
-  std::ostringstream out;
-  library.printTracks(out);
-  return out.str();
+// Each Track's songs, for comparing a whole catalogue at once.
+std::vector<std::vector<std::string>> catalogue(const TrackLibrary& library) {
+  std::vector<std::vector<std::string>> tracks;
+  for (const Track& track : library.tracks()) tracks.push_back(songNames(track));
+  return tracks;
+}
+
+// The notes of the scan, one line each: "not a folder: PATH" or "skipped: PATH".
+std::vector<std::string> notes(const TrackLibrary& library) {
+  std::vector<std::string> lines;
+  for (const CatalogueNote& note : library.notes()) {
+    lines.push_back((note.kind == CatalogueNote::kNotAFolder ? "not a folder: " : "skipped: ") + note.path);
+  }
+  return lines;
 }
 
 TEST(TrackLibrary, ListsTheWorkedExample) {
   TempDir dir;
   putExampleCatalogue(dir.path());
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream out;
-  const TrackLibrary library("original", "additional", "out", out);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_TRUE(library.ok());
-  EXPECT_EQ(listing(library),
-            "Track count: 2\n"
-            "-01.ADX\n"
-            "   +a.adx\n"
-            "   +b.ADX\n"
-            "-19.ADX\n"
-            "------------------\n");
+  const TrackLibrary library("original", "additional", "out");
+  EXPECT_TRUE(notes(library).empty());
+  EXPECT_TRUE(library.ok()) << library.failure();
+  EXPECT_EQ(catalogue(library),
+            (std::vector<std::vector<std::string>>{
+                {"original/01.ADX", "additional/01/a.adx", "additional/01/b.ADX"}, {"original/19.ADX"}}));
+  EXPECT_EQ(library.tracks()[0].name(), "01.ADX");
 }
 
 TEST(TrackLibrary, ClassifiesEntriesAndTakesThemInByteOrder) {
@@ -70,9 +75,8 @@ TEST(TrackLibrary, ClassifiesEntriesAndTakesThemInByteOrder) {
   }
   putFile(dir.path(), "additional/THEME", "a file where a folder belongs");
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream out;
-  const TrackLibrary library("original", "additional", "out", out);
-  EXPECT_EQ(out.str(), "additional/THEME exists, but is not a folder! Skipping.\n");
+  const TrackLibrary library("original", "additional", "out");
+  EXPECT_EQ(notes(library), std::vector<std::string>{"not a folder: additional/THEME"});
   EXPECT_TRUE(library.ok());
 
   ASSERT_EQ(library.tracks().size(), 3u);
@@ -86,35 +90,21 @@ TEST(TrackLibrary, ClassifiesEntriesAndTakesThemInByteOrder) {
   std::vector<std::string> others;
   for (const auto& path : library.nonTrackFiles()) others.push_back(path.string());
   EXPECT_EQ(others, (std::vector<std::string>{"original/01.adx", "original/26.ADX.bak", "original/sub"}));
-  EXPECT_EQ(listing(library),
-            "Track count: 3\n-01.ADX\n   +B.adx\n   +a.ADX\n   +b.adx\n-19.ADX\n   +only.adx\n"
-            "-THEME.ADX\n------------------\n");
 }
 
-TEST(TrackLibrary, FindTrackReportsEveryFailedLookup) {
+TEST(TrackLibrary, FindTrackGivesTheTrackThatServesAnId) {
   TempDir dir;
   putExampleCatalogue(dir.path());
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream scanOut;
-  const TrackLibrary library("original", "additional", "out", scanOut);
-
-  std::ostringstream out;
-  const Track* first = library.findTrack(0, out);
+  const TrackLibrary library("original", "additional", "out");
+  const Track* first = library.findTrack(0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->name(), "01.ADX");
-  EXPECT_EQ(library.findTrack(1, out), first);
-  EXPECT_EQ(library.findTrack(19, out)->name(), "19.ADX");
-  EXPECT_EQ(out.str(), "");
-
-  EXPECT_EQ(library.findTrack(3, out), nullptr);  // no file for this ID: silent
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(library.findTrack(2, out), nullptr);
-  EXPECT_EQ(library.findTrack(2, out), nullptr);
-  EXPECT_EQ(library.findTrack(115, out), nullptr);
-  EXPECT_EQ(out.str(),
-            "Track for ID 2 not found! Is your 'original' folder correct?\n"
-            "Track for ID 2 not found! Is your 'original' folder correct?\n"
-            "Track for ID 115 not found! Is your 'original' folder correct?\n");
+  EXPECT_EQ(library.findTrack(1), first);
+  EXPECT_EQ(library.findTrack(19)->name(), "19.ADX");
+  EXPECT_EQ(library.findTrack(3), nullptr);  // no file for this ID
+  EXPECT_EQ(library.findTrack(2), nullptr);  // its file is not in original/
+  EXPECT_EQ(library.findTrack(115), nullptr);
 }
 
 TEST(TrackLibrary, MissingFoldersStopTheCatalogue) {
@@ -124,24 +114,22 @@ TEST(TrackLibrary, MissingFoldersStopTheCatalogue) {
     const char* message;
   };
   const Case cases[] = {
-      {"nothing", {}, "Missing original path!\n"},
-      {"no original", {"additional/01/a.adx"}, "Missing original path!\n"},
-      {"original is a file", {"original", "additional/01/a.adx"}, "Missing original path!\n"},
-      {"no additional", {"original/01.ADX", "original/X"}, "Missing additional path!\n"},
-      {"additional is a file", {"original/01.ADX", "additional"}, "Missing additional path!\n"},
+      {"nothing", {}, "Missing original path!"},
+      {"no original", {"additional/01/a.adx"}, "Missing original path!"},
+      {"original is a file", {"original", "additional/01/a.adx"}, "Missing original path!"},
+      {"no additional", {"original/01.ADX", "original/X"}, "Missing additional path!"},
+      {"additional is a file", {"original/01.ADX", "additional"}, "Missing additional path!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     for (const char* relative : c.files) putFile(dir.path(), relative);
     ScopedCurrentDir cd(dir.path());
-    std::ostringstream out;
-    const TrackLibrary library("original", "additional", "out", out);
-    EXPECT_EQ(out.str(), c.message);
+    const TrackLibrary library("original", "additional", "out");
+    EXPECT_EQ(library.failure(), c.message);
     EXPECT_FALSE(library.ok());
     EXPECT_TRUE(library.tracks().empty());
     EXPECT_TRUE(library.nonTrackFiles().empty());
-    EXPECT_EQ(listing(library), "Track count: 0\n------------------\n");
   }
 }
 
@@ -150,9 +138,11 @@ TEST(TrackLibrary, EmptyOriginalFolderListsNoTracks) {
   test::makeDirs(dir / "original");
   test::makeDirs(dir / "additional/01");
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream out;
-  const TrackLibrary library("original", "additional", "out", out);
-  EXPECT_EQ(out.str() + listing(library), "Track count: 0\n------------------\n");
+  const TrackLibrary library("original", "additional", "out");
+  EXPECT_TRUE(library.ok());
+  EXPECT_TRUE(notes(library).empty());
+  EXPECT_TRUE(library.tracks().empty());
+  EXPECT_TRUE(library.nonTrackFiles().empty());
 }
 
 TEST(TrackLibrary, TakesAtMost26AddedSongsPerTrack) {
@@ -165,11 +155,9 @@ TEST(TrackLibrary, TakesAtMost26AddedSongsPerTrack) {
   }
   putFile(dir.path(), "additional/19/one.adx");
   ScopedCurrentDir cd(dir.path());
-  std::ostringstream out;
-  const TrackLibrary library("original", "additional", "out", out);
-  EXPECT_EQ(out.str(),
-            "WARNING - additional/01/s26.adx skipped: a track holds at most 26 added songs\n"
-            "WARNING - additional/01/s27.adx skipped: a track holds at most 26 added songs\n");
+  const TrackLibrary library("original", "additional", "out");
+  EXPECT_EQ(notes(library),
+            (std::vector<std::string>{"skipped: additional/01/s26.adx", "skipped: additional/01/s27.adx"}));
   ASSERT_EQ(library.tracks().size(), 2u);
   const Track& track = library.tracks()[0];
   ASSERT_EQ(track.songCount(), 27u);
@@ -185,10 +173,10 @@ TEST(TrackLibrary, FileSystemErrorsAreReportedAndMarkTheScanFailed) {
     const char* message;
   };
   const Case cases[] = {
-      {"original", "original", "Could not query \"original\": Too many levels of symbolic links\n"},
-      {"additional", "additional", "Could not query \"additional\": Too many levels of symbolic links\n"},
+      {"original", "original", "Could not query \"original\": Too many levels of symbolic links"},
+      {"additional", "additional", "Could not query \"additional\": Too many levels of symbolic links"},
       {"added-song folder", "additional/01",
-       "Could not query \"additional/01\": Too many levels of symbolic links\n"},
+       "Could not query \"additional/01\": Too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,9 +186,8 @@ TEST(TrackLibrary, FileSystemErrorsAreReportedAndMarkTheScanFailed) {
                        std::filesystem::path(c.loop).filename().string() + " " + c.loop,
                    dir.path());
     ScopedCurrentDir cd(dir.path());
-    std::ostringstream out;
-    const TrackLibrary library("original", "additional", "out", out);
-    EXPECT_EQ(out.str(), c.message);
+    const TrackLibrary library("original", "additional", "out");
+    EXPECT_EQ(library.failure(), c.message);
     EXPECT_FALSE(library.ok());
     EXPECT_TRUE(library.tracks().empty());
   }

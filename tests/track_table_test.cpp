@@ -5,20 +5,10 @@
 #include <set>
 #include <string>
 
+#include "track_fixture.h"
+
 namespace bgm::tracks {
 namespace {
-
-// The table as the game's IDs are grouped, written independently of the source's literal list.
-std::string expectedEntry(int id) {
-  const std::set<int> shared26 = {2, 4, 5, 6, 8, 10, 12, 14, 16, 18, 26, 33, 34};
-  const std::set<int> none = {3, 7, 9, 11, 13, 15, 17};
-  const std::set<int> theme = {41, 42, 47, 48, 49, 57, 58, 59, 64, 65, 66, 67, 68, 69};
-  if (id == 0 || id == 1) return "01.ADX";
-  if (shared26.count(id)) return "26.ADX";
-  if (none.count(id)) return "";
-  if (theme.count(id)) return "THEME.ADX";
-  return std::to_string(id) + ".ADX";
-}
 
 TEST(TrackTable, EveryIdHasItsFile) {
   std::set<std::string> distinct;
@@ -26,7 +16,7 @@ TEST(TrackTable, EveryIdHasItsFile) {
   for (int id = 0; id < int(kTrackCount); ++id) {
     SCOPED_TRACE("ID " + std::to_string(id));
     const char* entry = trackFileTable[std::size_t(id)];
-    EXPECT_EQ(entry == nullptr ? std::string() : std::string(entry), expectedEntry(id));
+    EXPECT_EQ(entry == nullptr ? std::string() : std::string(entry), test::oracleTrackFile(id));
     if (entry == nullptr) {
       ++without;
     } else {

@@ -26,9 +26,9 @@ const char* const kChecks[] = {
 };
 
 // The transcript of a run whose checks all hold, except those given by number with their lines.
-std::string transcript(const std::map<int, std::string>& others, int skipped = 0) {
+std::string transcript(const std::map<int, std::string>& others) {
   std::string text = kBanner;
-  int failed = 0;
+  int failed = 0, skipped = 0;
   for (int number = 1; number <= 6; ++number) {
     const auto other = others.find(number);
     if (other == others.end()) {
@@ -36,6 +36,7 @@ std::string transcript(const std::map<int, std::string>& others, int skipped = 0
     } else {
       text += other->second + "\n";
       if (other->second.rfind("[FAILED]", 0) == 0) ++failed;
+      if (other->second.rfind("[skipped]", 0) == 0) ++skipped;
     }
   }
   const int held = 6 - int(others.size());
@@ -136,10 +137,11 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
          failedLine(4,
                     "1 of the 89 songs that the tables name is not in BGM.CVM: 01A.ADX (rebuild BGM.CVM from "
                     "out/)")}}},
+      // One cause fails one check: the first that reads the archive.
       {"a damaged BGM.CVM",
        "truncate -s 1000 BGM.CVM",
        {{3, failedLine(3, "could not read BGM.CVM: read error")},
-        {4, failedLine(4, "could not read BGM.CVM: read error")}}},
+        {4, skippedLine(4, "BGM.CVM cannot be read (see check 3)")}}},
       {"a file of out/ with another size",
        "echo more >> out/THEMEA.ADX",
        {{2, failedLine(
@@ -153,11 +155,7 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
                        "expected, 0x3442D200 found (run patch again)")}}},
       {"a patched source.asm",
        "cp source_final.asm source.asm",
-       {{5, failedLine(
-                5,
-                "patch would refuse source.asm: it already holds the jump to the routine at 0x9294, so it "
-                "was patched before, and a second patch would grow p_filesz and the word at 0x67F514 "
-                "again; the game's unpatched executable is needed")},
+       {{5, skippedLine(5, "source.asm was patched before (see check 6)")},
         {6,
          failedLine(6,
                     "source.asm already holds the jump to the routine at 0x9294: it was patched before, and "
@@ -167,7 +165,8 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
     ASSERT_EQ(runShell("cp -a . " + scratch.path(), dir.path()).exitCode, 0);
-    ASSERT_EQ(runShell(c.setup, scratch.path()).exitCode, 0) << c.setup;
+    const RunResult prepared = runShell(c.setup, scratch.path());
+    ASSERT_EQ(prepared.exitCode, 0) << c.setup << "\n" << prepared.out << prepared.err;
     const std::string beforeVerify = snapshot(scratch.path());
     const RunResult run = runTool({"verify"}, scratch.path());
     EXPECT_EQ(run.out, transcript(c.lines));
@@ -226,21 +225,17 @@ TEST_F(VerifyCommand, ChecksWithoutTheirInputsAreSkipped) {
     const char* name;
     std::string setup;
     std::map<int, std::string> lines;
-    int skipped;
   } cases[] = {
       {"no BGM.CVM",
        "rm BGM.CVM",
-       {{3, skippedLine(3, "BGM.CVM is missing")}, {4, skippedLine(4, "BGM.CVM is missing")}},
-       2},
+       {{3, skippedLine(3, "BGM.CVM is missing")}, {4, skippedLine(4, "BGM.CVM is missing")}}},
       {"no out/ and additional/ a file",
        "rm -r out additional && touch additional",
-       {{2, skippedLine(2, "additional/ is not a folder, out/ is missing")}},
-       1},
+       {{2, skippedLine(2, "additional/ is not a folder, out/ is missing")}}},
       {"the file table a folder, no source_final.asm",
        "rm patch/filetable.asm source_final.asm && mkdir patch/filetable.asm",
        {{3, skippedLine(3, "patch/filetable.asm is not a file")},
-        {5, skippedLine(5, "patch/filetable.asm is not a file, source_final.asm is missing")}},
-       2},
+        {5, skippedLine(5, "patch/filetable.asm is not a file, source_final.asm is missing")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +246,7 @@ TEST_F(VerifyCommand, ChecksWithoutTheirInputsAreSkipped) {
         0);
     const std::string before = snapshot(scratch.path());
     const RunResult run = runTool({"verify"}, scratch.path());
-    EXPECT_EQ(run.out, transcript(c.lines, c.skipped));
+    EXPECT_EQ(run.out, transcript(c.lines));
     EXPECT_EQ(run.exitCode, 0) << "the checks that ran all hold";
     EXPECT_EQ(snapshot(scratch.path()), before);
   }

@@ -3,18 +3,24 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/fixed_paths.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
-#include "io/paths.h"
+#include "io/fixed_paths.h"
 #include "io/text.h"
 
 namespace bgm::cli {
 
+cvm::CvmListing readArchive(std::ostream& out) {
+  cvm::CvmListing listing = cvm::loadCvmEntries(kArchivePath);
+  if (listing.opened) out << "Input file: " << kArchivePath << "\n";
+  for (const std::string& line : listing.failure) out << line << "\n";
+  return listing;
+}
+
 int runCvmData(std::istream&, std::ostream& out) {
-  std::vector<cvm::CvmDirEntry> list;
-  if (cvm::loadCvmEntries(kArchivePath, list, out) != 0) return 1;
-  for (const cvm::CvmDirEntry& entry : list) {
+  const cvm::CvmListing listing = readArchive(out);
+  if (!listing.ok()) return 1;
+  for (const cvm::CvmDirEntry& entry : listing.entries) {
     // The name is right-aligned in a field nameLength wide; a self record's empty name shows
     // as one blank.
     out << formatText("%*s - size: 0x%X, extAttrLen: 0x%X, flags: 0x%02X, extent: 0x%X\n",
@@ -25,9 +31,20 @@ int runCvmData(std::istream&, std::ostream& out) {
 }
 
 int runBuildFileTable(std::istream&, std::ostream& out) {
-  const std::optional<std::vector<cvm::CvmDirEntry>> list = cvm::requireCvmEntries(kArchivePath, out);
-  if (!list) return 1;
-  return cvm::writeFileTable(*list, utf8(fileTablePath()), out) ? 0 : 1;
+  const cvm::CvmListing listing = readArchive(out);
+  if (!listing.ok()) {
+    out << "Error reading BGM.CVM!\n";
+    return 1;
+  }
+  out << "Writing BGM.CVM file table to " << kFileTablePath << "...";
+  out.flush();
+  std::string error;
+  if (!cvm::writeFileTable(listing.entries, kFileTablePath, error)) {
+    out << "\n" << error << "\n";
+    return 1;
+  }
+  out << "done.\n";
+  return 0;
 }
 
 }  // namespace bgm::cli

@@ -2,13 +2,9 @@
 
 #include <iosfwd>
 
-namespace bgm::cli {
+#include "cvm/iso_volume.h"
 
-// The archive and the folders that the commands work on, relative to the current folder.
-constexpr char kArchivePath[] = "BGM.CVM";
-constexpr char kOriginalFolder[] = "original";
-constexpr char kAdditionalFolder[] = "additional";
-constexpr char kOutFolder[] = "out";
+namespace bgm::cli {
 
 // The command operations. Each reads answers from `in`, prints to `out`, and returns the
 // process exit code: 0 when the command reaches its end, 1 for the failures it reports.
@@ -20,5 +16,9 @@ int runExtract(std::istream& in, std::ostream& out);
 // Reads only: checks that the patch data, BGM.CVM and source_final.asm agree, one line per
 // check. 0 when at least one check ran and every check that ran holds.
 int runVerify(std::istream& in, std::ostream& out);
+
+// Reads BGM.CVM's directory for a command: prints "Input file: BGM.CVM" once the archive is open,
+// then the reader's own lines if it fails. The listing's ok() says which.
+cvm::CvmListing readArchive(std::ostream& out);
 
 }  // namespace bgm::cli

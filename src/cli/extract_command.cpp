@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/dialogue.h"
 #include "cvm/extract.h"
 #include "cvm/iso_volume.h"
-#include "io/console.h"
+#include "io/fixed_paths.h"
 #include "io/folders.h"
 #include "io/paths.h"
 
@@ -32,13 +33,12 @@ std::string counted(std::uint64_t count, const char* singular, const char* plura
 // is written or the user declines to write into an existing original/, 1 when the archive cannot
 // be read, a record or the destination is refused, or a write fails.
 int runExtract(std::istream& in, std::ostream& out) {
-  std::vector<cvm::CvmDirEntry> list;
-  cvm::CvmImageLocation location;
-  if (cvm::loadCvmEntries(kArchivePath, list, out, &location) != 0) {
+  const cvm::CvmListing listing = readArchive(out);
+  if (!listing.ok()) {
     out << "Error reading BGM.CVM!\n";
     return 1;
   }
-  const cvm::ExtractPlanResult planned = cvm::planExtraction(list, location, kDestination);
+  const cvm::ExtractPlanResult planned = cvm::planExtraction(listing.entries, listing.location, kDestination);
   if (!planned.plan) {
     out << "Cannot extract \"" << planned.record << "\" from BGM.CVM: " << planned.reason << "\n";
     return 1;

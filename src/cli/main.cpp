@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const bgm::ConsoleUse console = bgm::queryConsoleUse();
   if (bgm::waitsBeforeClosing(console.consoleProcessCount, console.inputIsConsole)) {
     out.clear();
-    out << bgm::kCloseWindowPrompt;
+    out << "Press Enter to close this window.\n";
     out.flush();
     std::cin.clear();
     std::string line;

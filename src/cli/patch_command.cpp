@@ -1,35 +1,58 @@
-#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/fixed_paths.h"
+#include "io/fixed_paths.h"
 #include "io/input_file.h"
-#include "io/paths.h"
 #include "io/replacement_file.h"
 #include "io/text.h"
 #include "patch/file_patch.h"
 #include "patch/patch_plan.h"
+#include "tracks/song_tables.h"
 
 namespace bgm::cli {
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace patch_plan;
 
-// The size of a block's file. When it cannot be measured, loading it says why.
-std::optional<std::uint32_t> measureBlock(const std::string& path, std::ostream& out) {
-  if (const std::optional<std::uint32_t> size = getFileSize(path)) return size;
-  std::uint32_t length = 0;
-  if (loadFile(path, length, out)) out << "Could not open file for read: \"" << path << "\"!\n";
-  return std::nullopt;
+// The two sides of the executable's song tables: build counts the lookup table's addresses from
+// songNameTableAddress, patch places the song name table at an offset that loads there.
+static_assert(kSongNameTableOffset + kLoadBias == tracks::songNameTableAddress,
+              "patch places the song name table where build's addresses count from");
+
+// The engine's warnings and increments, printed as the pass meets them.
+class PrintedReport : public PatchReport {
+ public:
+  explicit PrintedReport(std::ostream& out) : out_(out) {}
+  void goingBackwards() override { out_ << "WARNING - going backwards in patch!\n"; }
+  void zeroLengthWrite() override { out_ << "WARNING - WRITING 0-LENGTH DATA\n"; }
+  void incremented(std::uint32_t before, std::uint32_t after) override {
+    out_ << " IncUInt32 " << hexUpper(before) << " -> " << hexUpper(after) << "\n";
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+// The line for a file that could not be measured or loaded.
+std::string fileFailureLine(const std::string& path, const FileFailure& failure) {
+  switch (failure.kind) {
+    case FileFailure::kMissing:
+      return "Could not find file for read: \"" + path + "\"!";
+    case FileFailure::kNotOpened:
+      return "Could not open file for read: \"" + path + "\"!";
+    default:
+      return "Could not read file: \"" + path + "\" (" + failure.reason + ")!";
+  }
 }
 
 // Loads a block whose size the plan was made from; a file that changed since is an error.
 std::optional<std::vector<std::uint8_t>> loadBlock(const PlanBlock& block, std::ostream& out) {
-  std::uint32_t length = 0;
-  std::optional<std::vector<std::uint8_t>> bytes = loadFile(block.path, length, out);
-  if (bytes && length != block.size) {
+  FileFailure failure;
+  std::optional<std::vector<std::uint8_t>> bytes = loadFile(block.path, failure);
+  if (!bytes) {
+    out << fileFailureLine(block.path, failure) << "\n";
+  } else if (bytes->size() != block.size) {
     out << "Could not patch: \"" << block.path << "\" changed while it was being read\n";
     return std::nullopt;
   }
@@ -39,48 +62,29 @@ std::optional<std::vector<std::uint8_t>> loadBlock(const PlanBlock& block, std::
 }  // namespace
 
 int runPatch(std::istream&, std::ostream& out) {
-  if (!fs::is_regular_file(sourceAsmPath())) {
-    out << "Missing source.asm to patch!\n";
-    return 1;
-  }
-  if (!fs::is_regular_file(songNameTablePath()) || !fs::is_regular_file(trackLookupTablePath()) ||
-      !fs::is_regular_file(fileTablePath())) {
-    out << "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
-    return 1;
-  }
-
-  // Through a link, source.asm may be one of the outputs: writing that would destroy the game's
-  // executable before it was ever read whole.
-  for (const char* output : {kAppendingPath, kFinalPath}) {
-    if (sameFile(kSourcePath, output)) {
-      out << "Could not patch: \"" << kSourcePath << "\" is the same file as \"" << output
+  // Every input is measured, and the plan made or refused, before any block is loaded.
+  const MeasuredInputs measured = measurePatchInputs();
+  switch (measured.outcome) {
+    case MeasuredInputs::kMeasured:
+      break;
+    case MeasuredInputs::kSourceMissing:
+      out << "Missing source.asm to patch!\n";
+      return 1;
+    case MeasuredInputs::kTablesMissing:
+      out << "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
+      return 1;
+    case MeasuredInputs::kSourceIsOutput:
+      out << "Could not patch: \"" << kSourcePath << "\" is the same file as \"" << measured.path
           << "\", which patch writes; give it the game's executable as a file of its own\n";
       return 1;
-    }
+    case MeasuredInputs::kSourceUnreadable:
+      out << "Could not open file for read: \"" << kSourcePath << "\"!\n";
+      return 1;
+    case MeasuredInputs::kBlockUnmeasurable:
+      out << fileFailureLine(measured.path, measured.failure) << "\n";
+      return 1;
   }
-
-  // Every input is measured, and the plan made or refused, before any block is loaded.
-  PatchInputs inputs;
-  const std::optional<std::uint32_t> sourceSize = getFileSize(kSourcePath);
-  const std::optional<bool> patched = holdsRoutineJump(kSourcePath);
-  if (!sourceSize || !patched) {
-    out << "Could not open file for read: \"" << kSourcePath << "\"!\n";
-    return 1;
-  }
-  inputs.sourceSize = *sourceSize;
-  inputs.sourceHoldsJump = *patched;
-  const std::pair<const std::string, std::uint32_t*> blockFiles[] = {
-      {kRoutinePath, &inputs.routineSize},
-      {utf8(songNameTablePath()), &inputs.songNameTableSize},
-      {utf8(trackLookupTablePath()), &inputs.lookupTableSize},
-      {utf8(fileTablePath()), &inputs.fileTableSize},
-  };
-  for (const auto& [path, size] : blockFiles) {
-    const std::optional<std::uint32_t> measured = measureBlock(path, out);
-    if (!measured) return 1;
-    *size = *measured;
-  }
-  const PlanResult planned = planPatch(inputs);
+  const PlanResult planned = planPatch(measured.inputs);
   if (!planned.plan) {
     out << planned.path << " " << planned.reason << "\n";
     return 1;
@@ -109,14 +113,18 @@ int runPatch(std::istream&, std::ostream& out) {
 
   // Temporary files of both outputs that an interrupted run left behind go before anything is
   // written.
+  std::string error;
   for (const char* output : {kAppendingPath, kFinalPath}) {
-    std::string error;
     if (!removeStaleTemporary(output, error)) {
       out << error << "\n";
       return 1;
     }
   }
-  if (!patch.apply(out)) return 1;
+  PrintedReport report(out);
+  if (!patch.apply(report, error)) {
+    out << error << "\n";
+    return 1;
+  }
 
   // Second pass: the addresses of the tables and the growth of the file, which the plan knows;
   // the first pass's result must have the planned size.
@@ -141,7 +149,10 @@ int runPatch(std::istream&, std::ostream& out) {
       patch.addWriteUInt32(word.offset, word.value);
     }
   }
-  if (!patch.apply(out)) return 1;
+  if (!patch.apply(report, error)) {
+    out << error << "\n";
+    return 1;
+  }
 
   out << "Done. source_final.asm is your new SLUS file.\n";
   return 0;

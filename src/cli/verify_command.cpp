@@ -1,18 +1,18 @@
 // `verify`: checks, without writing anything, that the hand-offs of the modding cycle agree: the
-// song tables, out/, the file table, BGM.CVM, source.asm and source_final.asm.
+// song tables, out/, the file table, BGM.CVM, source.asm and source_final.asm. The checks
+// themselves live beside what they check; this file holds their table and words the lines.
 
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/fixed_paths.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
+#include "io/fixed_paths.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
@@ -28,11 +28,6 @@ namespace bgm::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-const std::string kSongNamesPath = utf8(songNameTablePath());
-const std::string kLookupPath = utf8(trackLookupTablePath());
-const std::string kFileTablePath = utf8(fileTablePath());
 
 // Where a check stands once it has run, or why it could not run.
 struct Outcome {
@@ -42,6 +37,7 @@ struct Outcome {
 
 Outcome holds() { return {}; }
 Outcome fails(std::string detail) { return {Outcome::kFails, std::move(detail)}; }
+Outcome skipped(std::string detail) { return {Outcome::kSkipped, std::move(detail)}; }
 
 // An input of a check: a file or a folder that must be there as that kind.
 struct Input {
@@ -73,124 +69,117 @@ std::string missingInputs(const std::vector<Input>& inputs) {
   return missing;
 }
 
-// The last line that a library call printed: its reason for failing.
-std::string lastLine(const std::string& printed) {
-  std::string text = printed;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t start = text.rfind('\n');
-  return start == std::string::npos ? text : text.substr(start + 1);
-}
-
-// What verify reads, each opened once by the first check that needs it. Files are kept open and
-// read in pieces, never loaded whole.
+// What verify reads, each opened once by the first check that needs it; files are kept open and
+// read in pieces, never loaded whole. An input that cannot be read fails the first check that
+// reads it; the later ones that need it are skipped, naming that check: one cause, one failure.
 class Inputs {
  public:
-  // The two song tables, or nothing with the reason in `why`.
-  const std::optional<tracks::SongTableFiles>& songTables(std::string& why) {
+  int check = 0;  // the number of the check that is running
+
+  // The two song tables, or nothing with `outcome` to give.
+  const tracks::SongTableFiles* songTables(Outcome& outcome) {
     if (!songTablesOpened_) {
       songTablesOpened_ = true;
-      songTables_ = tracks::openSongTables(kSongNamesPath, kLookupPath, songTablesWhy_);
+      songTables_ = tracks::openSongTables(kSongNameTablePath, kTrackLookupTablePath, songTablesWhy_);
     }
-    why = songTablesWhy_;
-    return songTables_;
+    if (songTables_) return &*songTables_;
+    outcome = reported(songTablesFailedIn_, songTablesWhy_, "the song tables cannot be read");
+    return nullptr;
   }
 
-  // The archive's directory records and where its image lies, or nothing with the reader's
-  // reason in `why`.
-  const std::optional<std::vector<cvm::CvmDirEntry>>& archive(std::string& why) {
+  // The archive's directory records, or nothing with `outcome` to give.
+  const cvm::CvmListing* archive(Outcome& outcome) {
     if (!archiveLoaded_) {
       archiveLoaded_ = true;
-      std::ostringstream printed;
-      std::vector<cvm::CvmDirEntry> list;
-      if (cvm::loadCvmEntries(kArchivePath, list, printed, &location_) == 0) {
-        archive_ = std::move(list);
-      } else {
-        archiveWhy_ = lastLine(printed.str());
-      }
+      archive_ = cvm::loadCvmEntries(kArchivePath);
     }
-    why = archiveWhy_;
-    return archive_;
+    if (archive_.ok()) return &archive_;
+    outcome = reported(archiveFailedIn_, "could not read BGM.CVM: " + archive_.failure.back(),
+                       "BGM.CVM cannot be read");
+    return nullptr;
   }
-  const cvm::CvmImageLocation& location() const { return location_; }
 
  private:
+  // The failure for the first check that meets it, a skip naming that check for the others.
+  Outcome reported(int& failedIn, const std::string& why, const std::string& shortly) {
+    if (failedIn == 0) {
+      failedIn = check;
+      return fails(why);
+    }
+    return skipped(shortly + " (see check " + std::to_string(failedIn) + ")");
+  }
+
   bool songTablesOpened_ = false;
   std::optional<tracks::SongTableFiles> songTables_;
   std::string songTablesWhy_;
+  int songTablesFailedIn_ = 0;
   bool archiveLoaded_ = false;
-  std::optional<std::vector<cvm::CvmDirEntry>> archive_;
-  std::string archiveWhy_;
-  cvm::CvmImageLocation location_;
+  cvm::CvmListing archive_;
+  int archiveFailedIn_ = 0;
 };
 
-// 1. The lookup table is 116 records of 12 bytes; every record's songs lie inside the song name
+// The lookup table is 116 records of 12 bytes; every record's songs lie inside the song name
 // table, counted from its load address; every name ends with a zero byte inside its record.
 Outcome checkTablesWellFormed(Inputs& inputs) {
-  std::string why;
-  const std::optional<tracks::SongTableFiles>& tables = inputs.songTables(why);
-  if (!tables) return fails(why);
+  Outcome outcome;
+  const tracks::SongTableFiles* tables = inputs.songTables(outcome);
+  if (tables == nullptr) return outcome;
   if (const std::optional<std::string> fault = tracks::songTablesFault(*tables)) return fails(*fault);
   return holds();
 }
 
-// 2. The song tables equal what build would write now from original/ and additional/, and out/
+// The song tables equal what build would write now from original/ and additional/, and out/
 // holds every file that build copies there, with the same size.
 Outcome checkTablesCurrent(Inputs& inputs) {
-  std::string why;
-  const std::optional<tracks::SongTableFiles>& tables = inputs.songTables(why);
-  if (!tables) return fails(why);
+  Outcome outcome;
+  const tracks::SongTableFiles* tables = inputs.songTables(outcome);
+  if (tables == nullptr) return outcome;
 
-  std::ostringstream scanned;
-  const tracks::TrackLibrary library(kOriginalFolder, kAdditionalFolder, kOutFolder, scanned);
-  if (!library.ok()) return fails("could not read the catalogue: " + lastLine(scanned.str()));
-  std::ostringstream discarded;
-  const Bytes plannedNames = tracks::songNameTableBytes(library, discarded);
-  const Bytes plannedLookup = tracks::trackLookupTableBytes(library, discarded);
-  if (const std::optional<std::string> difference =
-          tracks::songTablesDifference(*tables, plannedNames, plannedLookup)) {
+  const tracks::TrackLibrary library(kOriginalFolder, kAdditionalFolder, kOutFolder);
+  if (!library.ok()) return fails("could not read the catalogue: " + library.failure());
+  if (const std::optional<std::string> difference = tracks::songTablesDifference(
+          *tables, tracks::songNameTable(library).bytes, tracks::trackLookupTable(library).bytes)) {
     return fails(*difference + " (run build again)");
   }
-
   // Planned as build plans it, with the same refusals.
-  std::ostringstream planning;
-  const std::optional<tracks::OutputPlan> plan = tracks::planOutputFolder(library, planning);
-  if (!plan) return fails("build would refuse to fill out/: " + lastLine(planning.str()));
-  if (const std::optional<std::string> difference = tracks::outputFolderDifference(*plan)) {
+  const tracks::OutputPlanResult planned = tracks::planOutputFolder(library);
+  if (!planned.plan) return fails("build would refuse to fill out/: " + planned.failure);
+  if (const std::optional<std::string> difference = tracks::outputFolderDifference(*planned.plan)) {
     return fails(*difference + " (run build again)");
   }
   return holds();
 }
 
-// 3. The file table equals what buildfiletable would write from BGM.CVM as it is now.
+// The file table equals what buildfiletable would write from BGM.CVM as it is now.
 Outcome checkFileTableCurrent(Inputs& inputs) {
   const InputFile table = openInputFile(kFileTablePath);
-  if (!table.file.isOpen()) return fails("could not read " + kFileTablePath + ": " + table.reason);
-  std::string why;
-  const std::optional<std::vector<cvm::CvmDirEntry>>& entries = inputs.archive(why);
-  if (!entries) return fails("could not read BGM.CVM: " + why);
+  if (!table.file.isOpen())
+    return fails(std::string("could not read ") + kFileTablePath + ": " + table.reason);
+  Outcome outcome;
+  const cvm::CvmListing* archive = inputs.archive(outcome);
+  if (archive == nullptr) return outcome;
   if (const std::optional<std::string> difference =
-          cvm::fileTableDifference(table.file, table.size, *entries, kFileTablePath)) {
+          cvm::fileTableDifference(table.file, table.size, archive->entries, kFileTablePath)) {
     return fails(*difference + " (run buildfiletable again)");
   }
   return holds();
 }
 
-// 4. Every song that the tables name is a file in BGM.CVM, whose bytes lie inside the archive.
+// Every song that the tables name is a file in BGM.CVM, whose bytes lie inside the archive.
 Outcome checkSongsInArchive(Inputs& inputs) {
-  std::string why;
-  const std::optional<tracks::SongTableFiles>& tables = inputs.songTables(why);
-  if (!tables) return fails(why);
-  const std::optional<std::vector<cvm::CvmDirEntry>>& entries = inputs.archive(why);
-  if (!entries) return fails("could not read BGM.CVM: " + why);
+  Outcome outcome;
+  const tracks::SongTableFiles* tables = inputs.songTables(outcome);
+  if (tables == nullptr) return outcome;
+  const cvm::CvmListing* archive = inputs.archive(outcome);
+  if (archive == nullptr) return outcome;
 
   // The game's file table names files without their folders: a song may be anywhere in the image.
   // Where a name stands more than once, one whole copy is enough.
   std::map<std::string, const cvm::CvmDirEntry*> files;
-  const cvm::CvmImageLocation& location = inputs.location();
-  for (const cvm::CvmDirEntry& entry : *entries) {
+  for (const cvm::CvmDirEntry& entry : archive->entries) {
     if ((entry.flags & cvm::kDirectoryFlag) != 0) continue;
     const cvm::CvmDirEntry*& kept = files[cvm::withoutVersion(cvm::identifierOf(entry))];
-    if (kept == nullptr || !cvm::liesInside(*kept, location)) kept = &entry;
+    if (kept == nullptr || !cvm::liesInside(*kept, archive->location)) kept = &entry;
   }
   std::vector<std::string> missing;
   const cvm::CvmDirEntry* firstCut = nullptr;
@@ -199,17 +188,17 @@ Outcome checkSongsInArchive(Inputs& inputs) {
   for (const tracks::SongRecord& record : tracks::songRecords(tables->lookup, tables->namesSize)) {
     std::error_code error;
     const std::string song = tracks::songNameAt(*tables, record, error);
-    if (error) return fails("could not read " + kSongNamesPath + ": " + error.message());
+    if (error) return fails(std::string("could not read ") + kSongNameTablePath + ": " + error.message());
     if (!named.insert(song).second) continue;
     const auto found = files.find(song);
     if (found == files.end()) {
       missing.push_back(song);
-    } else if (firstCut == nullptr && !cvm::liesInside(*found->second, location)) {
+    } else if (firstCut == nullptr && !cvm::liesInside(*found->second, archive->location)) {
       firstCut = found->second;
       firstCutName = song;
     }
   }
-  if (named.empty()) return fails(std::string(kLookupPath) + " names no song");
+  if (named.empty()) return fails(std::string(kTrackLookupTablePath) + " names no song");
   if (!missing.empty()) {
     std::string list;
     for (const std::string& song : missing) list += (list.empty() ? "" : ", ") + song;
@@ -218,48 +207,45 @@ Outcome checkSongsInArchive(Inputs& inputs) {
                  list + " (rebuild BGM.CVM from out/)");
   }
   if (firstCut != nullptr) {
-    const std::uint64_t start = cvm::archiveOffsetOf(*firstCut, location);
     return fails(
         formatText("%s (%u bytes at archive offset 0x%llX) ends past the end of BGM.CVM, which is "
                    "%llu bytes long (rebuild BGM.CVM from out/)",
-                   firstCutName.c_str(), unsigned(firstCut->size), static_cast<unsigned long long>(start),
-                   static_cast<unsigned long long>(location.archiveLength)));
+                   firstCutName.c_str(), unsigned(firstCut->size),
+                   static_cast<unsigned long long>(cvm::archiveOffsetOf(*firstCut, archive->location)),
+                   static_cast<unsigned long long>(archive->location.archiveLength)));
   }
   return holds();
 }
 
-// 5. source_final.asm holds what patch would write from the files that are here now.
+// source_final.asm holds what patch would write from the files that are here now. A source.asm
+// that was patched before is check 6's to report.
 Outcome checkFinalCurrent(Inputs&) {
   using namespace patch_plan;
-  PatchInputs patchInputs;
-  const std::pair<const std::string, std::uint32_t*> sizes[] = {
-      {kRoutinePath, &patchInputs.routineSize},
-      {kSongNamesPath, &patchInputs.songNameTableSize},
-      {kLookupPath, &patchInputs.lookupTableSize},
-      {kFileTablePath, &patchInputs.fileTableSize},
-  };
-  for (const auto& [path, size] : sizes) {
-    const InputFile input = openInputFile(path);
-    if (!input.file.isOpen()) return fails("could not read " + path + ": " + input.reason);
-    if (input.size > kMaxFileSize) return fails("could not read " + path + ": it is 4 GiB or larger");
-    *size = std::uint32_t(input.size);
+  const MeasuredInputs measured = measurePatchInputs();
+  switch (measured.outcome) {
+    case MeasuredInputs::kMeasured:
+      break;
+    case MeasuredInputs::kSourceIsOutput:
+      return fails(std::string(kSourcePath) + " is the same file as " + measured.path);
+    case MeasuredInputs::kBlockUnmeasurable:
+      return fails("could not read " + measured.path + ": " +
+                   (measured.failure.reason.empty() ? "it is missing" : measured.failure.reason));
+    default:
+      return fails(std::string("could not read ") + kSourcePath);
   }
-  const std::optional<std::uint32_t> sourceSize = getFileSize(kSourcePath);
-  const std::optional<bool> patched = holdsRoutineJump(kSourcePath);
-  if (!sourceSize || !patched) return fails(std::string("could not read ") + kSourcePath);
-  patchInputs.sourceSize = *sourceSize;
-  patchInputs.sourceHoldsJump = *patched;
-  const PlanResult planned = planPatch(patchInputs);
+  if (measured.inputs.sourceHoldsJump) return skipped("source.asm was patched before (see check 6)");
+  const PlanResult planned = planPatch(measured.inputs);
   if (!planned.plan) return fails("patch would refuse " + planned.path + ": it " + planned.reason);
 
-  const PlanComparison comparison = comparePatched(
-      *planned.plan, {kRoutinePath, kSongNamesPath, kLookupPath, kFileTablePath}, kSourcePath, kFinalPath);
+  const PlanComparison comparison =
+      comparePatched(*planned.plan, {kRoutinePath, kSongNameTablePath, kTrackLookupTablePath, kFileTablePath},
+                     kSourcePath, kFinalPath);
   if (comparison.outcome == PlanComparison::kSame) return holds();
   if (comparison.outcome == PlanComparison::kUnreadable) return fails(comparison.detail);
   return fails(std::string(kFinalPath) + " " + comparison.detail + " (run patch again)");
 }
 
-// 6. source.asm is the game's unpatched executable: it does not hold the jump to the routine.
+// source.asm is the game's unpatched executable: it does not hold the jump to the routine.
 Outcome checkSourceUnpatched(Inputs&) {
   using namespace patch_plan;
   const std::optional<bool> patched = holdsRoutineJump(kSourcePath);
@@ -280,56 +266,56 @@ struct Check {
 }  // namespace
 
 int runVerify(std::istream&, std::ostream& out) {
+  // In this order; each is numbered by its place.
   const Check checks[] = {
       {"the song tables are well formed",
-       {{kSongNamesPath, false}, {kLookupPath, false}},
+       {{kSongNameTablePath, false}, {kTrackLookupTablePath, false}},
        checkTablesWellFormed},
       {"the song tables and out/ are current",
-       {{kSongNamesPath, false},
-        {kLookupPath, false},
+       {{kSongNameTablePath, false},
+        {kTrackLookupTablePath, false},
         {kOriginalFolder, true},
         {kAdditionalFolder, true},
         {kOutFolder, true}},
        checkTablesCurrent},
       {"the file table is current", {{kFileTablePath, false}, {kArchivePath, false}}, checkFileTableCurrent},
       {"every song the tables name is in BGM.CVM",
-       {{kSongNamesPath, false}, {kLookupPath, false}, {kArchivePath, false}},
+       {{kSongNameTablePath, false}, {kTrackLookupTablePath, false}, {kArchivePath, false}},
        checkSongsInArchive},
       {"source_final.asm is what patch would write",
-       {{patch_plan::kSourcePath, false},
-        {patch_plan::kRoutinePath, false},
-        {kSongNamesPath, false},
-        {kLookupPath, false},
+       {{kSourcePath, false},
+        {kRoutinePath, false},
+        {kSongNameTablePath, false},
+        {kTrackLookupTablePath, false},
         {kFileTablePath, false},
-        {patch_plan::kFinalPath, false}},
+        {kFinalPath, false}},
        checkFinalCurrent},
-      {"source.asm is the unpatched executable", {{patch_plan::kSourcePath, false}}, checkSourceUnpatched},
+      {"source.asm is the unpatched executable", {{kSourcePath, false}}, checkSourceUnpatched},
   };
 
   Inputs inputs;
-  int held = 0, failed = 0, skipped = 0;
-  int number = 0;
+  int held = 0, failed = 0, skippedCount = 0;
   for (const Check& check : checks) {
-    ++number;
+    ++inputs.check;
     const std::string missing = missingInputs(check.inputs);
-    const Outcome outcome = missing.empty() ? check.run(inputs) : Outcome{Outcome::kSkipped, missing};
+    const Outcome outcome = missing.empty() ? check.run(inputs) : skipped(missing);
     switch (outcome.verdict) {
       case Outcome::kHolds:
         ++held;
-        out << "[ok]      " << number << ". " << check.what << "\n";
+        out << "[ok]      " << inputs.check << ". " << check.what << "\n";
         break;
       case Outcome::kFails:
         ++failed;
-        out << "[FAILED]  " << number << ". " << check.what << ": " << outcome.detail << "\n";
+        out << "[FAILED]  " << inputs.check << ". " << check.what << ": " << outcome.detail << "\n";
         break;
       case Outcome::kSkipped:
-        ++skipped;
-        out << "[skipped] " << number << ". " << check.what << ": " << outcome.detail << "\n";
+        ++skippedCount;
+        out << "[skipped] " << inputs.check << ". " << check.what << ": " << outcome.detail << "\n";
         break;
     }
     out.flush();
   }
-  out << "Checks: " << held << " hold, " << failed << " failed, " << skipped << " skipped.\n";
+  out << "Checks: " << held << " hold, " << failed << " failed, " << skippedCount << " skipped.\n";
   return held > 0 && failed == 0 ? 0 : 1;
 }
 

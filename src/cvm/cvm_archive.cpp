@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstring>
 #include <limits>
-#include <ostream>
 
 #include "io/bytes.h"
 #include "io/input_file.h"
@@ -27,27 +26,26 @@ std::vector<std::uint8_t> packedContainerHead(std::uint64_t imageLength) {
   return head;
 }
 
-CvmArchive::CvmArchive(std::ostream& out) : out_(out) {}
-
 CvmArchive::~CvmArchive() {
   if (file_ != nullptr) std::fclose(file_);
+}
+
+bool CvmArchive::fail(std::string line) {
+  failure_.push_back(std::move(line));
+  return false;
 }
 
 bool CvmArchive::open(const std::string& path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+  failure_.clear();
   InputFile input = openInputFile(path);
-  if (input.wrongKind) {
+  if (input.kind != FileKind::regular) {
     // A folder, FIFO, device or socket is refused before it is read (a FIFO would block).
-    out_ << formatText("Error opening '%s' for reading (%s)\n", path.c_str(), input.reason.c_str());
-    return false;
+    return fail(formatText("Error opening '%s' for reading (%s)", path.c_str(), input.reason.c_str()));
   }
   file_ = input.file.releaseToBuffered();
-  if (file_ == nullptr) {
-    out_ << formatText("Error opening '%s' for reading\n", path.c_str());
-    return false;
-  }
-  out_ << formatText("Input file: %s\n", path.c_str());
+  if (file_ == nullptr) return fail(formatText("Error opening '%s' for reading", path.c_str()));
   return true;
 }
 
@@ -75,46 +73,34 @@ bool CvmArchive::readAt(std::uint64_t position, std::uint8_t* data, std::size_t 
   return true;
 }
 
-bool CvmArchive::parseChunkHeader() {
+bool CvmArchive::walkChunks() {
   if (file_ == nullptr) return false;
   const std::optional<std::uint64_t> end = lengthOfBuffered(file_);
-  if (!end) {
-    out_ << "parseChunkHeader: read error\n";
-    return false;
-  }
+  if (!end) return fail("parseChunkHeader: read error");
   fileLength_ = *end;
 
   std::uint64_t offset = 0;
   while (offset < fileLength_) {
     std::uint8_t chunkHeader[kChunkHeaderSize];
-    if (!readAt(offset, chunkHeader, sizeof chunkHeader)) {
-      out_ << "parseChunkHeader: read error\n";
-      return false;
-    }
+    if (!readAt(offset, chunkHeader, sizeof chunkHeader)) return fail("parseChunkHeader: read error");
     const std::uint64_t bodySize = readBE64(chunkHeader + 4);
     if (std::memcmp(chunkHeader, "CVMH", 4) == 0) {
       std::memcpy(headerChunk_.data(), chunkHeader, kChunkHeaderSize);
       if (!readAt(offset + kChunkHeaderSize, headerChunk_.data() + kChunkHeaderSize, kChunkBodySize)) {
-        out_ << "read error\n";
-        return false;
+        return fail("read error");
       }
-      if (!parseCvmHeader(headerChunk_.data())) {
-        out_ << "bad cvmh header\n";
-        return false;
-      }
+      if (!parseCvmHeader(headerChunk_.data())) return fail("bad cvmh header");
     } else if (std::memcmp(chunkHeader, "ZONE", 4) == 0) {
       std::memcpy(zoneChunk_.data(), chunkHeader, kChunkHeaderSize);
-      if (!parse_zone(offset)) return false;
+      if (!parseZone(offset)) return false;
     } else {
-      out_ << "Unknown chunk type!\n";
-      return false;
+      return fail("Unknown chunk type!");
     }
     // A body size that would carry the offset past 2^64 cannot describe any file.
     if (bodySize > std::numeric_limits<std::uint64_t>::max() - kChunkHeaderSize - offset) {
-      out_ << formatText("parseChunkHeader: chunk at offset 0x%" PRIX64
-                         " has an impossible body size 0x%" PRIX64 "\n",
-                         offset, bodySize);
-      return false;
+      return fail(formatText("parseChunkHeader: chunk at offset 0x%" PRIX64
+                             " has an impossible body size 0x%" PRIX64,
+                             offset, bodySize));
     }
     offset += kChunkHeaderSize + bodySize;
   }
@@ -128,10 +114,7 @@ bool CvmArchive::parseCvmHeader(const std::uint8_t* chunk) {
   header_.numEntries = std::int32_t(readBE32(chunk + CvmHeader::kNumEntriesOffset));
   header_.value84 = readBE32(chunk + CvmHeader::kValue84Offset);
   header_.isoBaseSector = readBE32(chunk + CvmHeader::kIsoBaseSectorOffset);
-  if (header_.numEntries > CvmHeader::kMaxEntries) {
-    out_ << "bad numEntries!\n";
-    return false;
-  }
+  if (header_.numEntries > CvmHeader::kMaxEntries) return fail("bad numEntries!");
   // A negative count converts nothing.
   header_.entries.clear();
   for (std::int32_t i = 0; i < header_.numEntries; ++i) {
@@ -141,11 +124,10 @@ bool CvmArchive::parseCvmHeader(const std::uint8_t* chunk) {
   return true;
 }
 
-bool CvmArchive::parse_zone(std::uint64_t chunkOffset) {
+bool CvmArchive::parseZone(std::uint64_t chunkOffset) {
   std::uint8_t* chunk = zoneChunk_.data();
   if (!readAt(chunkOffset + kChunkHeaderSize, chunk + kChunkHeaderSize, kChunkBodySize)) {
-    out_ << "parse_zone: read error\n";
-    return false;
+    return fail("parse_zone: read error");
   }
   zone_.value0C = readBE32(chunk + ZoneHeader::kValue0COffset);
   zone_.value18 = readBE32(chunk + ZoneHeader::kValue18Offset);
@@ -160,10 +142,8 @@ bool CvmArchive::parse_zone(std::uint64_t chunkOffset) {
   // each may name the whole file). An empty block, or one reaching past the end, is unreadable.
   const std::uint32_t length = std::uint32_t(zone_.blockSize);
   const std::uint64_t position = std::uint64_t(zone_.blockSector) * kSectorSize;
-  if (length == 0 || position > fileLength_ || length > fileLength_ - position) {
-    out_ << "parse_zone: read error\n";
-    return false;
-  }
+  if (length == 0 || position > fileLength_ || length > fileLength_ - position)
+    return fail("parse_zone: read error");
   zoneBlockPosition_ = position;
   zoneBlockLength_ = length;
   return true;

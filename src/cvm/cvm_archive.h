@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +19,9 @@ constexpr std::uint32_t kSectorSize = 2048;
 //   0x04  8 bytes  body size, big-endian
 //
 // The "CVMH" and "ZONE" bodies are always read as 2036 bytes (one sector with the header),
-// whatever the body size says. Offsets of their fields count from the chunk's first byte.
+// whatever the body size says: the fields used all lie in that sector, and archives whose
+// body size is smaller still carry them there. Offsets of their fields count from the chunk's
+// first byte.
 constexpr std::size_t kChunkHeaderSize = 12;
 constexpr std::size_t kChunkBodySize = 2036;
 static_assert(kChunkHeaderSize + kChunkBodySize == kSectorSize, "a header or zone chunk fills one sector");
@@ -41,7 +42,9 @@ struct CvmHeader {
   static constexpr std::size_t kValue84Offset = 0x84;
   static constexpr std::size_t kIsoBaseSectorOffset = 0x88;
   static constexpr std::size_t kEntriesOffset = 0x100;
-  // 447, not the 448 that would still fit in the body.
+  // 447, although 448 would still fit in the body: the limit this reader has always applied, so
+  // that an archive refused before is refused still. A negative count is taken as none rather
+  // than refused: it converts nothing, so it cannot lead a read past the body.
   static constexpr std::int32_t kMaxEntries = 447;
   static_assert(kEntriesOffset + 448 * 4 <= kSectorSize, "the entry array fits in the chunk's sector");
 
@@ -92,24 +95,27 @@ constexpr std::uint32_t kPackedBaseSector = 3;
 std::vector<std::uint8_t> packedContainerHead(std::uint64_t imageLength);
 
 // An opened CVM archive: walks its chunks and finds the sector at which its ISO image begins.
-// Reads only; owns its file and closes it when destroyed. Every failure prints one message to
-// the output stream given at construction (two for a bad numEntries).
+// Reads only; owns its file and closes it when destroyed. Every failure leaves the reader's
+// message in failure() (two lines for a bad numEntries).
 class CvmArchive {
  public:
-  explicit CvmArchive(std::ostream& out);
+  CvmArchive() = default;
   ~CvmArchive();
   CvmArchive(const CvmArchive&) = delete;
   CvmArchive& operator=(const CvmArchive&) = delete;
 
-  // Opens `path` for binary reading. Prints "Input file: PATH\n" on success, or
-  // "Error opening 'PATH' for reading\n" and returns false.
+  // Opens `path` for binary reading. False on failure, with
+  //   Error opening 'PATH' for reading                      (or "... for reading (it is a FIFO)")
   bool open(const std::string& path);
 
   // Walks every chunk from offset 0 to the end of the file, reading each "CVMH" and "ZONE"
-  // chunk. Returns false, having printed why, on a short read, an unknown chunk id, a bad
-  // header, a zone block that is empty or lies beyond the end, or a chunk offset past 2^64.
+  // chunk. Returns false, with the reason in failure(), on a short read, an unknown chunk id, a
+  // bad header, a zone block that is empty or lies beyond the end, or a chunk offset past 2^64.
   // An empty file passes. The work per chunk does not depend on the file's size.
-  bool parseChunkHeader();
+  bool walkChunks();
+
+  // The lines that say why the last step failed, each without a newline.
+  const std::vector<std::string>& failure() const { return failure_; }
 
   // The ISO base sector of the last "CVMH" chunk read, or nothing when the walk met none.
   std::optional<std::uint32_t> isoBaseSector() const;
@@ -127,10 +133,11 @@ class CvmArchive {
 
  private:
   bool parseCvmHeader(const std::uint8_t* chunk);
-  // Reads the zone body that follows the chunk header at `chunkOffset`, then its data block.
-  bool parse_zone(std::uint64_t chunkOffset);
+  // Reads the zone body that follows the chunk header at `chunkOffset` and checks its data block.
+  bool parseZone(std::uint64_t chunkOffset);
+  bool fail(std::string line);
 
-  std::ostream& out_;
+  std::vector<std::string> failure_;
   std::FILE* file_ = nullptr;
   std::uint64_t fileLength_ = 0;
   bool haveHeader_ = false;

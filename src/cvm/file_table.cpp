@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 
 #include "io/bytes.h"
 #include "io/folders.h"
@@ -14,15 +13,6 @@
 #include "io/text.h"
 
 namespace bgm::cvm {
-
-std::optional<std::vector<CvmDirEntry>> requireCvmEntries(const std::string& path, std::ostream& out) {
-  std::vector<CvmDirEntry> list;
-  if (loadCvmEntries(path, list, out) != 0) {
-    out << "Error reading BGM.CVM!\n";
-    return std::nullopt;
-  }
-  return list;
-}
 
 std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list) {
   using namespace file_table;
@@ -116,28 +106,16 @@ std::optional<std::string> fileTableDifference(const NativeFile& file, std::uint
                     static_cast<unsigned long long>(*header));
 }
 
-bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& path, std::ostream& out) {
-  out << "Writing BGM.CVM file table to " << path << "...";
-  out.flush();
-
+bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& path, std::string& error) {
   // The table's folder is made when absent, one level only. A file in its way is reported
   // when the table is created inside it.
   const std::filesystem::path folder = pathFromUtf8(path).parent_path();
-  std::string error;
   if (!folder.empty()) {
     std::error_code reason;
     const std::filesystem::file_status status = statusOf(folder, reason);
-    if (status.type() == std::filesystem::file_type::not_found && !makeFolder(folder, error)) {
-      out << "\n" << error << "\n";
-      return false;
-    }
+    if (status.type() == std::filesystem::file_type::not_found && !makeFolder(folder, error)) return false;
   }
-  if (!replaceFileContents(path, fileTableBytes(list), error)) {
-    out << "\n" << error << "\n";
-    return false;
-  }
-  out << "done.\n";
-  return true;
+  return replaceFileContents(path, fileTableBytes(list), error);
 }
 
 }  // namespace bgm::cvm

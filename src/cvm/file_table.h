@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +43,6 @@ static_assert(kName + kNameSize == kEntrySize, "the name field ends the entry");
 static_assert(kZero + 4 == kHeaderSize, "the header is 24 bytes");
 }  // namespace file_table
 
-// Loads the directory records of the archive at `path`. On failure prints the reader's
-// messages, then "Error reading BGM.CVM!\n" (whatever the path), and returns nothing; the
-// caller ends the command with exit code 1.
-std::optional<std::vector<CvmDirEntry>> requireCvmEntries(const std::string& path, std::ostream& out);
-
 // The file table's bytes for `list`. Entries 0 and 1, the root's self and parent records, are
 // named "." and ".."; every other entry takes its identifier up to the first ';', at most 34 bytes.
 std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list);
@@ -60,10 +54,10 @@ std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list);
 std::optional<std::string> fileTableDifference(const NativeFile& file, std::uint64_t size,
                                                const std::vector<CvmDirEntry>& list, const std::string& path);
 
-// Writes the file table for `list` to `path`, printing
-// "Writing BGM.CVM file table to PATH..." and then "done.\n". Creates the folder that holds
-// `path` when it is absent (one level). The file is replaced only when complete. On failure
-// the line ends without "done.", a message names the path and the reason, and it returns false.
-bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& path, std::ostream& out);
+// Writes the file table for `list` to `path`, creating the folder that holds `path` when it is
+// absent (one level). The file is replaced only when complete. False on failure, with `error`
+// naming the path and the reason, e.g.
+//   Could not replace "patch/filetable.asm": Is a directory
+bool writeFileTable(const std::vector<CvmDirEntry>& list, const std::string& path, std::string& error);
 
 }  // namespace bgm::cvm

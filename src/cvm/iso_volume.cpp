@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <ostream>
 
 #include "io/bytes.h"
 #include "io/text.h"
@@ -18,11 +17,10 @@ int archiveSectorNumber(const IsoVolume& volume, std::uint64_t imageSector) {
 }
 
 // Reads image sector `imageSector` whole into `buffer`; prints the read error otherwise.
-bool readImageSector(IsoVolume& volume, std::uint64_t imageSector, std::uint8_t* buffer, std::ostream& out) {
+bool readImageSector(IsoVolume& volume, std::uint64_t imageSector, std::uint8_t* buffer) {
   const std::uint64_t position = (std::uint64_t(volume.baseSector) + imageSector) * volume.sectorSize;
   if (!volume.archive.readAt(position, buffer, volume.sectorSize)) {
-    out << formatText("read error for sector %d\n", archiveSectorNumber(volume, imageSector));
-    return false;
+    return volume.fail(formatText("read error for sector %d", archiveSectorNumber(volume, imageSector)));
   }
   return true;
 }
@@ -53,59 +51,68 @@ bool liesInside(const CvmDirEntry& entry, const CvmImageLocation& location) {
   return size == 0 || archiveOffsetOf(entry, location) + size <= location.archiveLength;
 }
 
-int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out,
-                   CvmImageLocation* location) {
-  CvmArchive archive(out);
-  if (!archive.open(path)) return 1;
-  if (!archive.parseChunkHeader()) return 1;
+CvmListing loadCvmEntries(const std::string& path) {
+  CvmListing listing;
+  CvmArchive archive;
+  if (!archive.open(path)) {
+    listing.failure = archive.failure();
+    return listing;
+  }
+  listing.opened = true;
+  if (!archive.walkChunks()) {
+    listing.failure = archive.failure();
+    return listing;
+  }
   // Without a header chunk there is no base sector; reading the image from sector 0 would
   // only produce a misleading descriptor error.
   const std::optional<std::uint32_t> baseSector = archive.isoBaseSector();
   if (!baseSector) {
-    out << formatText("No CVMH header chunk in '%s'\n", path.c_str());
-    return 1;
+    listing.failure = {formatText("No CVMH header chunk in '%s'", path.c_str())};
+    return listing;
   }
   IsoVolume volume(archive, *baseSector);
-  if (!readPrimaryVolume(volume, list, out)) return 1;
-  if (location != nullptr) *location = CvmImageLocation{*baseSector, archive.fileLength()};
-  return 0;
+  if (!readPrimaryVolume(volume, listing.entries)) {
+    listing.failure = {volume.failure};
+    return listing;
+  }
+  listing.location = CvmImageLocation{*baseSector, archive.fileLength()};
+  return listing;
 }
 
-bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::ostream& out) {
+bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list) {
   std::vector<std::uint8_t> sector(volume.sectorSize);
-  if (!readImageSector(volume, pvd::kSector, sector.data(), out)) return false;
+  if (!readImageSector(volume, pvd::kSector, sector.data())) return false;
 
   if (sector[pvd::kType] != 1 || std::memcmp(&sector[pvd::kIdentifier], "CD001", 5) != 0) {
     // Shows the bytes from byte 1 up to the first zero, never past the sector's end.
     const auto first = sector.begin() + pvd::kIdentifier;
     const std::string shown(first, std::find(first, sector.end(), std::uint8_t(0)));
-    out << formatText("Bad PVD header (%s); bad decryption key?\n", shown.c_str());
-    return false;
+    return volume.fail(formatText("Bad PVD header (%s); bad decryption key?", shown.c_str()));
   }
   const std::uint32_t blockSize =
       std::uint32_t(sector[pvd::kBlockSize]) | std::uint32_t(sector[pvd::kBlockSize + 1]) << 8;
   if (blockSize != volume.sectorSize) {
-    out << formatText("Bad block size: %d (expected %d)\n", int(blockSize), int(volume.sectorSize));
-    return false;
+    return volume.fail(
+        formatText("Bad block size: %d (expected %d)", int(blockSize), int(volume.sectorSize)));
   }
   const std::uint8_t* root = &sector[pvd::kRootRecord];
   const std::uint64_t rootSector =
       std::uint64_t(readLE32(root + dir_record::kExtent)) + root[dir_record::kExtAttrLen];
   const std::int32_t rootSize = std::int32_t(readLE32(root + dir_record::kDataLength));
-  return parseDirectory(volume, list, rootSector, rootSize, out);
+  return parseDirectory(volume, list, rootSector, rootSize);
 }
 
 bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint64_t firstSector,
-                    std::int32_t size, std::ostream& out, std::size_t parent) {
+                    std::int32_t size, std::size_t parent) {
+  // A size of 0, or of 2^31 or more (negative here), reads as an empty directory, as the listing
+  // commands have always read it; extract refuses such a folder rather than miss its files.
   if (size <= 0) return true;
   if (std::find(volume.walking.begin(), volume.walking.end(), firstSector) != volume.walking.end()) {
-    out << formatText("Directory loop at sector %d\n", archiveSectorNumber(volume, firstSector));
-    return false;
+    return volume.fail(formatText("Directory loop at sector %d", archiveSectorNumber(volume, firstSector)));
   }
   if (volume.walking.size() >= std::size_t(kMaxDirectoryDepth)) {
-    out << formatText("Directory tree deeper than %d levels at sector %d\n", kMaxDirectoryDepth,
-                      archiveSectorNumber(volume, firstSector));
-    return false;
+    return volume.fail(formatText("Directory tree deeper than %d levels at sector %d", kMaxDirectoryDepth,
+                                  archiveSectorNumber(volume, firstSector)));
   }
   // A directory reached from a second record, or one whose sectors overlap another's, is refused:
   // ISO 9660 has no shared directories, and records that all name one directory would otherwise
@@ -113,18 +120,17 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
   const std::uint64_t end = firstSector + (std::uint64_t(size) + volume.sectorSize - 1) / volume.sectorSize;
   const auto next = volume.directories.lower_bound(firstSector);
   if (next != volume.directories.end() && next->first == firstSector) {
-    out << formatText("Directory reached twice at sector %d\n", archiveSectorNumber(volume, firstSector));
-    return false;
+    return volume.fail(
+        formatText("Directory reached twice at sector %d", archiveSectorNumber(volume, firstSector)));
   }
   const auto overlapped = next != volume.directories.end() && next->first < end ? next
                           : next != volume.directories.begin() && std::prev(next)->second > firstSector
                               ? std::prev(next)
                               : volume.directories.end();
   if (overlapped != volume.directories.end()) {
-    out << formatText("Directory at sector %d overlaps the directory at sector %d\n",
-                      archiveSectorNumber(volume, firstSector),
-                      archiveSectorNumber(volume, overlapped->first));
-    return false;
+    return volume.fail(formatText("Directory at sector %d overlaps the directory at sector %d",
+                                  archiveSectorNumber(volume, firstSector),
+                                  archiveSectorNumber(volume, overlapped->first)));
   }
   volume.directories.emplace(firstSector, end);
   volume.walking.push_back(firstSector);
@@ -134,7 +140,7 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
   std::uint64_t current = firstSector;
   std::int32_t remaining = size;
   while (remaining > 0) {
-    if (!readImageSector(volume, current, sector.data(), out)) return false;
+    if (!readImageSector(volume, current, sector.data())) return false;
     ++current;
     // Only records that start inside the directory's span are looked at; one that starts
     // there may still end past it (within the sector).
@@ -149,13 +155,11 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
       // any byte past the length byte is read, since a record near the sector's end would
       // otherwise have its identifier length read from beyond the buffer.
       if (length < dir_record::kMinLength || position + length > sector.size()) {
-        out << formatText("Bad entry size: 0x%X\n", unsigned(length));
-        return false;
+        return volume.fail(formatText("Bad entry size: 0x%X", unsigned(length)));
       }
       const std::size_t nameLength = record[dir_record::kNameLength];
       if (dir_record::kName + nameLength > length) {
-        out << formatText("Bad entry size: 0x%X\n", unsigned(length));
-        return false;
+        return volume.fail(formatText("Bad entry size: 0x%X", unsigned(length)));
       }
       CvmDirEntry entry;
       entry.size = std::int32_t(readLE32(record + dir_record::kDataLength));
@@ -173,7 +177,7 @@ bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint
       if ((entry.flags & kDirectoryFlag) != 0 && !isSelfOrParent(entry)) {
         const std::uint64_t childSector =
             std::uint64_t(std::uint32_t(entry.extent)) + std::uint32_t(entry.extAttrLen);
-        if (!parseDirectory(volume, list, childSector, entry.size, out, list.size() - 1)) return false;
+        if (!parseDirectory(volume, list, childSector, entry.size, list.size() - 1)) return false;
       }
       position += length;
     }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,6 +103,13 @@ struct IsoVolume {
   // two directories of an image share a sector, so no sector is read twice and the walk reads
   // at most the file's own sectors, whatever the records say.
   std::map<std::uint64_t, std::uint64_t> directories;
+
+  // Why the walk failed, one line without a newline.
+  std::string failure;
+  bool fail(std::string line) {
+    failure = std::move(line);
+    return false;
+  }
 };
 
 // Where the image's files lie: image sector N is at archive byte (baseSector + N) * 2048.
@@ -119,20 +125,30 @@ std::uint64_t archiveOffsetOf(const CvmDirEntry& entry, const CvmImageLocation& 
 // to lie anywhere and always does.
 bool liesInside(const CvmDirEntry& entry, const CvmImageLocation& location);
 
-// Loads every directory record of the archive at `path` into `list`, in walk order (appended;
-// pass an empty list). Returns 0 when the whole tree was read, 1 on any failure, having printed
-// the progress line and the reason to `out`. Records read before a failure stay in `list`.
-// When `location` is given it is filled on success.
-int loadCvmEntries(const std::string& path, std::vector<CvmDirEntry>& list, std::ostream& out,
-                   CvmImageLocation* location = nullptr);
+// Every directory record of an archive, in walk order, or why they could not all be read.
+struct CvmListing {
+  bool opened = false;               // the file was opened ("Input file: PATH" is due)
+  std::vector<CvmDirEntry> entries;  // on failure, the records read before it
+  CvmImageLocation location;         // where the image's files lie, on success
+  std::vector<std::string> failure;  // the reader's lines, each without a newline; empty on success
+  bool ok() const { return failure.empty(); }
+};
 
-// Checks the primary volume descriptor and walks the root directory. False on failure.
-bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::ostream& out);
+// Opens the archive at `path`, walks its chunks and reads every directory record of its image.
+// The failure's lines are the reader's own messages: "Error opening 'PATH' for reading",
+// "parseChunkHeader: read error", "bad numEntries!" and "bad cvmh header", "read error for
+// sector N", "Bad entry size: 0xN", "Directory loop at sector N", ...
+CvmListing loadCvmEntries(const std::string& path);
+
+// Checks the primary volume descriptor and walks the root directory. False on failure, with the
+// reason in volume.failure.
+bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list);
 
 // Walks the directory of `size` bytes at image sector `firstSector`, and every directory below
 // it, depth first, appending one entry per record in on-disk order. `parent` is the list
-// position of the directory's own record (kInRoot for the root). False on failure.
+// position of the directory's own record (kInRoot for the root). False on failure, with the
+// reason in volume.failure.
 bool parseDirectory(IsoVolume& volume, std::vector<CvmDirEntry>& list, std::uint64_t firstSector,
-                    std::int32_t size, std::ostream& out, std::size_t parent = kInRoot);
+                    std::int32_t size, std::size_t parent = kInRoot);
 
 }  // namespace bgm::cvm

@@ -1,7 +1,6 @@
 #include "io/console.h"
 
 #include <istream>
-#include <ostream>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -39,8 +38,6 @@ bool waitsBeforeClosing(std::size_t consoleProcessCount, bool inputIsConsole) {
   return consoleProcessCount == 1 && inputIsConsole;
 }
 
-const char kCloseWindowPrompt[] = "Press Enter to close this window.\n";
-
 bool readLine(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) {
     line.clear();
@@ -48,16 +45,6 @@ bool readLine(std::istream& in, std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
-}
-
-bool confirmOverwrite(const std::string& folder, std::istream& in, std::ostream& out) {
-  out << "Warning - folder \"" << folder << "\" already exists. Files within may be overwritten. Ok, Y/N? ";
-  out.flush();
-  std::string answer;
-  readLine(in, answer);
-  if (!answer.empty() && (answer[0] == 'Y' || answer[0] == 'y')) return true;
-  out << "Aborting.\n";
-  return false;
 }
 
 }  // namespace bgm

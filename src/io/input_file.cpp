@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 
 #include "io/paths.h"
 
@@ -11,42 +10,48 @@ namespace bgm {
 
 namespace fs = std::filesystem;
 
-std::string kindReason(FileKind kind) {
+const char* describe(FileKind kind) {
   switch (kind) {
+    case FileKind::regular:
+      return "a regular file";
     case FileKind::folder:
-      return "it is a folder";
+      return "a folder";
     case FileKind::fifo:
-      return "it is a FIFO";
+      return "a FIFO";
     case FileKind::device:
-      return "it is a device";
+      return "a device";
     case FileKind::socket:
-      return "it is a socket";
+      return "a socket";
+    case FileKind::danglingLink:
+      return "a link that leads nowhere";
+    case FileKind::missing:
+      return "missing";
     default:
-      return "it is not a regular file";
+      return "not a regular file";
   }
 }
 
-std::string describeKind(const std::string& path) {
+FileKind kindOf(const std::string& path) {
   const fs::path where = pathFromUtf8(path);
   std::error_code error;
   const fs::file_status status = statusOf(where, error);
   switch (status.type()) {
     case fs::file_type::regular:
-      return "a regular file";
+      return FileKind::regular;
     case fs::file_type::directory:
-      return "a folder";
+      return FileKind::folder;
     case fs::file_type::fifo:
-      return "a FIFO";
+      return FileKind::fifo;
     case fs::file_type::character:
     case fs::file_type::block:
-      return "a device";
+      return FileKind::device;
     case fs::file_type::socket:
-      return "a socket";
+      return FileKind::socket;
     case fs::file_type::not_found:
     case fs::file_type::none:
-      return fs::is_symlink(linkStatusOf(where, error)) ? "a link that leads nowhere" : "missing";
+      return fs::is_symlink(linkStatusOf(where, error)) ? FileKind::danglingLink : FileKind::missing;
     default:
-      return "not a regular file";
+      return FileKind::other;
   }
 }
 
@@ -55,9 +60,8 @@ InputFile openInputFile(const std::string& path) {
   FileKind kind = FileKind::regular;  // changed only when something else stands there
   const std::error_code error = input.file.openForReading(pathFromUtf8(path), input.size, kind);
   if (error && kind != FileKind::regular) {
-    input.wrongKind = true;
-    input.isFolder = kind == FileKind::folder;
-    input.reason = kindReason(kind);
+    input.kind = kind;
+    input.reason = std::string("it is ") + describe(kind);
   } else if (error) {
     input.reason = error.message();
   }
@@ -69,39 +73,50 @@ bool sameFile(const std::string& a, const std::string& b) {
   return equivalentPaths(pathFromUtf8(a), pathFromUtf8(b), error) && !error;
 }
 
-std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::uint32_t& length,
-                                                  std::ostream& out) {
+namespace {
+
+// Opens `path` as measureFile and loadFile take it, or sets `failure`.
+std::optional<InputFile> openMeasured(const std::string& path, FileFailure& failure) {
   std::error_code queryError;
   const fs::file_status status = statusOf(pathFromUtf8(path), queryError);
   // The command layer's backstop reports a path that cannot be queried.
   if (status.type() == fs::file_type::none)
     throw fs::filesystem_error("status", pathFromUtf8(path), queryError);
   if (!fs::exists(status)) {
-    out << "Could not find file for read: \"" << path << "\"!\n";
+    failure = {FileFailure::kMissing, ""};
     return std::nullopt;
   }
   InputFile input = openInputFile(path);
-  if (!input.file.isOpen() && (input.isFolder || !input.wrongKind)) {
-    out << "Could not open file for read: \"" << path << "\"!\n";
-    return std::nullopt;
-  }
   if (!input.file.isOpen()) {
-    out << "Could not read file: \"" << path << "\" (" << input.reason << ")!\n";
+    const bool opens = input.kind == FileKind::regular || input.kind == FileKind::folder;
+    failure = {opens ? FileFailure::kNotOpened : FileFailure::kUnreadable, input.reason};
     return std::nullopt;
   }
   if (input.size > kMaxFileSize) {
-    out << "Could not read file: \"" << path << "\" (it is 4 GiB or larger)!\n";
+    failure = {FileFailure::kUnreadable, "it is 4 GiB or larger"};
     return std::nullopt;
   }
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(input.size));
+  return input;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> measureFile(const std::string& path, FileFailure& failure) {
+  const std::optional<InputFile> input = openMeasured(path, failure);
+  if (!input) return std::nullopt;
+  return static_cast<std::uint32_t>(input->size);
+}
+
+std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, FileFailure& failure) {
+  const std::optional<InputFile> input = openMeasured(path, failure);
+  if (!input) return std::nullopt;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(input->size));
   std::size_t got = 0;
-  const std::error_code error = input.file.readAt(0, block.data(), block.size(), got);
+  const std::error_code error = input->file.readAt(0, block.data(), block.size(), got);
   if (error || got < block.size()) {
-    const std::string reason = error ? error.message() : "it became shorter while being read";
-    out << "Could not read file: \"" << path << "\" (" << reason << ")!\n";
+    failure = {FileFailure::kUnreadable, error ? error.message() : "it became shorter while being read"};
     return std::nullopt;
   }
-  length = static_cast<std::uint32_t>(input.size);
   return block;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,22 +14,22 @@ constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
 // Paths here are UTF-8 text, as they are printed.
 
-// What kind of thing stands at a path, as messages name it: "a regular file", "a folder",
-// "a FIFO", "a device", "a socket", "a link that leads nowhere", "missing" or "not a regular file".
-std::string describeKind(const std::string& path);
+// What stands at `path` (after links). A path that cannot be queried for another reason than its
+// absence is FileKind::other.
+FileKind kindOf(const std::string& path);
 
-// Why something of `kind` is not read: "it is a folder", "it is a FIFO", "it is a device",
-// "it is a socket" or "it is not a regular file".
-std::string kindReason(FileKind kind);
+// The kind as messages name it: "a regular file", "a folder", "a FIFO", "a device", "a socket",
+// "a link that leads nowhere", "missing" or "not a regular file".
+const char* describe(FileKind kind);
 
-// An input opened by openInputFile: `file` is open, or closed with `reason` saying why: the
-// system's error text, or, when something other than a regular file stands at the path
-// (`wrongKind`), "it is a folder", "it is a FIFO", "it is a device" or "it is a socket".
+// An input opened by openInputFile: `file` is open, or closed with `reason` saying why. `kind`
+// is what stands at the path when that is why it was refused (a folder, FIFO, device, socket:
+// `reason` is then "it is a folder", ...), and regular otherwise (`reason` is then the system's
+// error text).
 struct InputFile {
   NativeFile file;
   std::uint64_t size = 0;
-  bool wrongKind = false;
-  bool isFolder = false;
+  FileKind kind = FileKind::regular;
   std::string reason;
 };
 
@@ -38,20 +37,28 @@ struct InputFile {
 // FIFO: the kind is checked before opening and again on the open file.
 InputFile openInputFile(const std::string& path);
 
-// True when `a` and `b` both exist and are the same file, as through a link. Prints nothing.
+// True when `a` and `b` both exist and are the same file, as through a link.
 bool sameFile(const std::string& a, const std::string& b);
 
-// Loads the whole file at `path`. On success returns its bytes (an empty file gives an empty,
-// but present, block) and sets `length`. On failure prints one message to `out`, returns no
-// block and leaves `length` as it was:
-//   Could not find file for read: "PATH"!      the path does not exist
-//   Could not open file for read: "PATH"!      it exists but cannot be opened as a file (a folder)
-//   Could not read file: "PATH" (REASON)!      it is a FIFO, device or socket, reading it failed,
-//                                              or it is 4 GiB or larger
-// A status query that fails for another reason than a missing path throws the file-system
-// library's error.
-std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, std::uint32_t& length,
-                                                  std::ostream& out);
+// Why a file could not be measured or loaded whole.
+struct FileFailure {
+  enum Kind {
+    kNone,
+    kMissing,     // the path does not exist
+    kNotOpened,   // it exists but cannot be opened as a file (a folder, no permission)
+    kUnreadable,  // a FIFO, device or socket, 4 GiB or larger, or a read that failed
+  } kind = kNone;
+  std::string reason;  // for kUnreadable: "it is a FIFO", "it is 4 GiB or larger", the system's text
+};
+
+// The size of the file at `path`, which must be a regular file below 4 GiB. On failure returns
+// nothing and sets `failure`. A status query that fails for another reason than a missing path
+// throws the file-system library's error.
+std::optional<std::uint32_t> measureFile(const std::string& path, FileFailure& failure);
+
+// The whole file at `path` (an empty file gives an empty, but present, block), with the checks
+// of measureFile; also kUnreadable when the file became shorter while it was read.
+std::optional<std::vector<std::uint8_t>> loadFile(const std::string& path, FileFailure& failure);
 
 // The size of the file at `path` in bytes, or nothing when it cannot be opened as a file or is
 // 4 GiB or larger. Prints nothing.

@@ -25,8 +25,9 @@ namespace bgm {
 // and change of a path that may lie deep in original/, additional/ or out/ goes through the
 // functions below that mirror the file-system library's calls.
 
-// What stands at a path, as far as reading it as a file is concerned.
-enum class FileKind { regular, folder, fifo, device, socket, other };
+// What stands at a path (after links): a regular file, a folder, something else that cannot be
+// read as a file, a link that leads nowhere, or nothing.
+enum class FileKind { regular, folder, fifo, device, socket, other, danglingLink, missing };
 
 // One open file of the system, closed when destroyed. Positions are 64-bit everywhere.
 class NativeFile {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "io/folders.h"
 #include "io/paths.h"
 
 namespace bgm {
@@ -44,6 +45,21 @@ bool removeStaleTemporary(const std::string& destPath, std::string& error) {
   if (!reason) return true;
   error = "Could not remove \"" + temporary + "\", left by an earlier run: " + reason.message();
   return false;
+}
+
+bool removeStaleTemporaries(const std::filesystem::path& folder, std::string& error) {
+  std::error_code queryError;
+  if (!std::filesystem::is_directory(statusOf(folder, queryError))) return true;
+  std::vector<std::filesystem::path> entries;
+  if (!sortedEntries(folder, entries, error)) return false;
+  for (const std::filesystem::path& entry : entries) {
+    if (!isTemporaryName(utf8(entry.filename()))) continue;
+    if (const std::error_code reason = removePath(entry)) {
+      error = "Could not remove \"" + utf8(entry) + "\", left by an earlier run: " + reason.message();
+      return false;
+    }
+  }
+  return true;
 }
 
 ReplacementFile::ReplacementFile(std::string destPath) : destPath_(std::move(destPath)) {}

@@ -16,8 +16,13 @@ std::string temporaryPathFor(const std::string& destPath);
 // True for a file name of that pattern, in any letter case.
 bool isTemporaryName(const std::string& fileName);
 // Removes the temporary file of `destPath` that an earlier run left, if any. False, with a
-// one-line description in `error`, when it is there and cannot be removed.
+// one-line description in `error`, when it is there and cannot be removed:
+//   Could not remove "PATH", left by an earlier run: REASON
 bool removeStaleTemporary(const std::string& destPath, std::string& error);
+// Removes every file of that pattern in `folder` (nothing when the folder does not exist), the
+// same way; a folder that cannot be listed gives
+//   Could not read folder "PATH": REASON
+bool removeStaleTemporaries(const std::filesystem::path& folder, std::string& error);
 
 // An output file that is written under a temporary name in its destination's folder and
 // renamed over the destination by commit() once every byte has been written. Destroying

@@ -1,13 +1,11 @@
 #include "patch/file_patch.h"
 
 #include <algorithm>
-#include <ostream>
 
 #include "io/bytes.h"
 #include "io/input_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
-#include "io/text.h"
 
 namespace bgm {
 
@@ -17,7 +15,8 @@ bool PatchSource::open(const std::string& path) {
   FileKind kind = FileKind::regular;
   if (const std::error_code error = file_.openForReading(pathFromUtf8(path), size, kind)) {
     error_ = "Could not read \"" + path + "\": " +
-             (kind == FileKind::regular || kind == FileKind::folder ? error.message() : kindReason(kind));
+             (kind == FileKind::regular || kind == FileKind::folder ? error.message()
+                                                                    : std::string("it is ") + describe(kind));
     return false;
   }
   if (size > kMaxFileSize) {
@@ -76,10 +75,10 @@ void PatchSource::seek(std::uint32_t position) {
   exhausted_ = position_ > size_;
 }
 
-bool copyUpTo(PatchSource& input, ReplacementFile& output, std::uint32_t target, std::ostream& out) {
+bool copyUpTo(PatchSource& input, ReplacementFile& output, std::uint32_t target, PatchReport& report) {
   const std::uint64_t position = output.position();
   if (position > target) {
-    out << "WARNING - going backwards in patch!\n";
+    report.goingBackwards();
     input.seek(target);
     return output.seek(target);
   }
@@ -95,23 +94,23 @@ WriteAction::WriteAction(std::uint32_t offsetValue, std::vector<std::uint8_t> ow
       length(static_cast<std::uint32_t>(owned.size())),
       owned_(std::move(owned)) {}
 
-bool WriteAction::apply(PatchSource& input, ReplacementFile& output, std::ostream& out) const {
-  if (length == 0) out << "WARNING - WRITING 0-LENGTH DATA\n";
-  if (!copyUpTo(input, output, offset, out)) return false;
+bool WriteAction::apply(PatchSource& input, ReplacementFile& output, PatchReport& report) const {
+  if (length == 0) report.zeroLengthWrite();
+  if (!copyUpTo(input, output, offset, report)) return false;
   if (length > 0 && !output.write(data, length)) return false;
   // The replaced source bytes are passed over, keeping both positions equal.
   input.skip(length);
   return true;
 }
 
-bool IncUInt32Action::apply(PatchSource& input, ReplacementFile& output, std::ostream& out) const {
-  if (!copyUpTo(input, output, offset, out)) return false;
+bool IncUInt32Action::apply(PatchSource& input, ReplacementFile& output, PatchReport& report) const {
+  if (!copyUpTo(input, output, offset, report)) return false;
   std::uint8_t word[4];
   // Bytes missing at the source's end count as zero.
   if (!input.read(word, sizeof word)) return false;
   const std::uint32_t value = readLE32(word);
   const std::uint32_t sum = value + addend;
-  out << " IncUInt32 " << hexUpper(value) << " -> " << hexUpper(sum) << "\n";
+  report.incremented(value, sum);
   writeLE32(word, sum);
   return output.write(word, sizeof word);
 }
@@ -146,26 +145,26 @@ void FilePatch::addIncUInt32(std::uint32_t offset, std::uint32_t addend) {
   actions.push_back(std::make_unique<IncUInt32Action>(offset, addend));
 }
 
-bool FilePatch::apply(std::ostream& out) const {
+bool FilePatch::apply(PatchReport& report, std::string& error) const {
   PatchSource input;
   if (!input.open(sourcePath)) {
-    out << input.error() << "\n";
+    error = input.error();
     return false;
   }
   ReplacementFile output(destPath);
   if (!output.open()) {
-    out << output.error() << "\n";
+    error = output.error();
     return false;
   }
   bool ok = true;
   for (const std::unique_ptr<PatchAction>& action : actions) {
-    ok = action->apply(input, output, out);
+    ok = action->apply(input, output, report);
     if (!ok) break;
   }
   // Whatever of the source lies beyond the last edit.
-  if (ok && !input.exhausted()) ok = copyUpTo(input, output, input.size(), out);
+  if (ok && !input.exhausted()) ok = copyUpTo(input, output, input.size(), report);
   if (ok) ok = output.commit();
-  if (!ok) out << (input.error().empty() ? output.error() : input.error()) << "\n";
+  if (!ok) error = input.error().empty() ? output.error() : input.error();
   return ok;
 }
 

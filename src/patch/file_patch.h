@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +47,23 @@ class PatchSource {
   std::string error_;
 };
 
+// What a pass meets on its way, reported as it happens so that the command can say so in order
+// with its own lines. The engine words nothing itself.
+class PatchReport {
+ public:
+  virtual ~PatchReport() = default;
+  // An edit lies behind what has been written: both positions go back to it.
+  virtual void goingBackwards() = 0;
+  // A write of no bytes.
+  virtual void zeroLengthWrite() = 0;
+  // A word of the source has been increased: `before` is the source's, `after` the sum written.
+  virtual void incremented(std::uint32_t before, std::uint32_t after) = 0;
+};
+
 // Copies the source to the destination until the destination's write position reaches
-// `target`. A target behind the write position moves both positions back to it (printing
-// "WARNING - going backwards in patch!\n") and copies nothing. False on a read or write error.
-bool copyUpTo(PatchSource& input, ReplacementFile& output, std::uint32_t target, std::ostream& out);
+// `target`. A target behind the write position moves both positions back to it (reported as
+// goingBackwards) and copies nothing. False on a read or write error.
+bool copyUpTo(PatchSource& input, ReplacementFile& output, std::uint32_t target, PatchReport& report);
 
 // One edit of a patch pass, acting at `offset` of the destination (which is also the offset
 // of the source, since the two advance together).
@@ -60,7 +72,7 @@ class PatchAction {
   explicit PatchAction(std::uint32_t offsetValue) : offset(offsetValue) {}
   virtual ~PatchAction() = default;
   // Performs the edit on the open streams. False on a read or write error.
-  virtual bool apply(PatchSource& input, ReplacementFile& output, std::ostream& out) const = 0;
+  virtual bool apply(PatchSource& input, ReplacementFile& output, PatchReport& report) const = 0;
 
   const std::uint32_t offset;
 };
@@ -69,7 +81,7 @@ class PatchAction {
 class WriteAction : public PatchAction {
  public:
   WriteAction(std::uint32_t offsetValue, const std::uint8_t* dataValue, std::uint32_t lengthValue);
-  bool apply(PatchSource& input, ReplacementFile& output, std::ostream& out) const override;
+  bool apply(PatchSource& input, ReplacementFile& output, PatchReport& report) const override;
 
   const std::uint8_t* const data;
   const std::uint32_t length;
@@ -87,7 +99,7 @@ class IncUInt32Action : public PatchAction {
  public:
   IncUInt32Action(std::uint32_t offsetValue, std::uint32_t addendValue)
       : PatchAction(offsetValue), addend(addendValue) {}
-  bool apply(PatchSource& input, ReplacementFile& output, std::ostream& out) const override;
+  bool apply(PatchSource& input, ReplacementFile& output, PatchReport& report) const override;
 
   const std::uint32_t addend;
 };
@@ -104,11 +116,12 @@ class FilePatch {
   void addWriteUInt32(std::uint32_t offset, std::uint32_t value);
   void addIncUInt32(std::uint32_t offset, std::uint32_t addend);
 
-  // Streams the source to a new destination, performing the actions in the order added.
-  // The destination is replaced only when the whole pass succeeded; otherwise a message that
-  // names the file and the reason is printed, false is returned and an earlier file at
-  // `destPath` is left as it was.
-  bool apply(std::ostream& out) const;
+  // Streams the source to a new destination, performing the actions in the order added and
+  // reporting each warning and increment to `report` as it happens. The destination is replaced
+  // only when the whole pass succeeded; otherwise `error` names the file and the reason, e.g.
+  //   Could not write "source_final.asm": No space left on device
+  // false is returned and an earlier file at `destPath` is left as it was.
+  bool apply(PatchReport& report, std::string& error) const;
 
   std::string sourcePath;
   std::string destPath;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "io/bytes.h"
 #include "io/input_file.h"
@@ -23,6 +24,43 @@ PlanResult refuse(std::string path, std::string reason) {
 }
 
 }  // namespace
+
+MeasuredInputs measurePatchInputs() {
+  MeasuredInputs measured;
+  const auto stop = [&](MeasuredInputs::Outcome outcome, std::string path = {}) {
+    measured.outcome = outcome;
+    measured.path = std::move(path);
+    return measured;
+  };
+  // The throwing queries: a path that cannot be queried at all (a loop of links) is reported by
+  // the command layer's backstop, naming the path, rather than taken for a missing file.
+  if (!std::filesystem::is_regular_file(sourceAsmPath())) return stop(MeasuredInputs::kSourceMissing);
+  for (const auto& table : {songNameTablePath(), trackLookupTablePath(), fileTablePath()}) {
+    if (!std::filesystem::is_regular_file(table)) return stop(MeasuredInputs::kTablesMissing, table.string());
+  }
+  // Through a link, source.asm may be one of the outputs: writing that would destroy the game's
+  // executable before it was ever read whole.
+  for (const char* output : {kAppendingPath, kFinalPath}) {
+    if (sameFile(kSourcePath, output)) return stop(MeasuredInputs::kSourceIsOutput, output);
+  }
+  const std::optional<std::uint32_t> sourceSize = getFileSize(kSourcePath);
+  const std::optional<bool> patched = holdsRoutineJump(kSourcePath);
+  if (!sourceSize || !patched) return stop(MeasuredInputs::kSourceUnreadable, kSourcePath);
+  measured.inputs.sourceSize = *sourceSize;
+  measured.inputs.sourceHoldsJump = *patched;
+  const std::pair<const char*, std::uint32_t*> blocks[] = {
+      {kRoutinePath, &measured.inputs.routineSize},
+      {kSongNameTablePath, &measured.inputs.songNameTableSize},
+      {kTrackLookupTablePath, &measured.inputs.lookupTableSize},
+      {kFileTablePath, &measured.inputs.fileTableSize},
+  };
+  for (const auto& [path, size] : blocks) {
+    const std::optional<std::uint32_t> length = measureFile(path, measured.failure);
+    if (!length) return stop(MeasuredInputs::kBlockUnmeasurable, path);
+    *size = *length;
+  }
+  return measured;
+}
 
 PlanResult planPatch(const PatchInputs& inputs) {
   if (inputs.sourceHoldsJump) {
@@ -48,9 +86,9 @@ PlanResult planPatch(const PatchInputs& inputs) {
   const struct {
     std::uint64_t end;
     const char* path;
-  } ends[] = {{lookupOffset, "patch/songnametable.asm"},
-              {fileTableOffset, "patch/tracklookuptable.asm"},
-              {tablesEnd, "patch/filetable.asm"}};
+  } ends[] = {{lookupOffset, kSongNameTablePath},
+              {fileTableOffset, kTrackLookupTablePath},
+              {tablesEnd, kFileTablePath}};
   for (const auto& table : ends) {
     if (table.end + kLoadBias > kAddressLimit) {
       return refuse(table.path,
@@ -66,9 +104,9 @@ PlanResult planPatch(const PatchInputs& inputs) {
                     {kDelaySlotOffset, kDelaySlotWord, false, "the jump's delay slot"},
                     {kSecondArgumentOffset, kSecondArgumentWord, false, "the routine's second argument"}};
   plan.routine = {kRoutineOffset, inputs.routineSize, kRoutinePath};
-  plan.songNameTable = {kSongNameTableOffset, inputs.songNameTableSize, "patch/songnametable.asm"};
-  plan.lookupTable = {std::uint32_t(lookupOffset), inputs.lookupTableSize, "patch/tracklookuptable.asm"};
-  plan.fileTable = {std::uint32_t(fileTableOffset), inputs.fileTableSize, "patch/filetable.asm"};
+  plan.songNameTable = {kSongNameTableOffset, inputs.songNameTableSize, kSongNameTablePath};
+  plan.lookupTable = {std::uint32_t(lookupOffset), inputs.lookupTableSize, kTrackLookupTablePath};
+  plan.fileTable = {std::uint32_t(fileTableOffset), inputs.fileTableSize, kFileTablePath};
 
   // Every block lies in ascending order behind the jump words, so the first pass only grows the
   // file where the tables reach past the source's end.

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "io/fixed_paths.h"
+#include "io/input_file.h"
+
 namespace bgm {
 
 // The fixed places at which `patch` rewrites the game executable, declared once: `patch`
@@ -48,20 +51,12 @@ constexpr std::uint32_t kSizeSlack = 0x180;
 // increments; a longer one would be overwritten there, and longer still would run into the tables.
 constexpr std::uint32_t kMaxRoutineSize = kSecondSizeOffset - kRoutineOffset;
 
-static_assert(kSongNameTableOffset + kLoadBias == 0x9ACE10,
-              "the song name table's addresses count from here");
 static_assert(kPaddingOffset + kPaddingSize == kSongNameTableOffset,
               "the padding ends where the tables begin");
 static_assert(kJumpWord == (0x08000000 | ((kRoutineOffset + kLoadBias) >> 2)),
               "the jump reaches the routine");
 static_assert(kMaxRoutineSize == 0x1AB480, "the routine's room");
 static_assert(kSecondSizeOffset + 4 <= kPaddingOffset, "the second size word lies before the tables");
-
-// The files that `patch` reads and writes.
-constexpr char kSourcePath[] = "source.asm";
-constexpr char kRoutinePath[] = "routine.asm";
-constexpr char kAppendingPath[] = "source_appending.asm";
-constexpr char kFinalPath[] = "source_final.asm";
 
 }  // namespace patch_plan
 
@@ -84,7 +79,7 @@ struct PlanBlock {
 // What the sizes of the inputs make `patch` write. Every offset and address is known to fit in
 // 32 bits, and the edits of each pass are in ascending order without overlap.
 struct PatchPlan {
-  std::uint32_t sourceSize = 0;  // S0, the size of source.asm
+  std::uint32_t sourceSize = 0;  // the size of source.asm before the first pass
 
   // First pass, in this order: jumpWords, routine, padding, the three tables.
   std::vector<PlanWord> jumpWords;
@@ -96,7 +91,8 @@ struct PatchPlan {
   // The size of source_appending.asm and of source_final.asm: the source's, or the end of the
   // tables where they reach further.
   std::uint32_t finalSize = 0;
-  // D: the file's growth plus kSizeSlack, added to the words at growthOffsets.
+  // The file's growth plus kSizeSlack, which the second pass adds to p_filesz and to the second
+  // size word.
   std::uint32_t growth = 0;
   std::uint32_t lookupTableAddress = 0;
   std::uint32_t fileTableAddress = 0;
@@ -123,6 +119,26 @@ struct PlanResult {
   std::string path;
   std::string reason;
 };
+
+// What `patch` measures before it plans, or why it cannot: its inputs must be regular files
+// (source.asm, then the three tables), source.asm must not be one of its outputs through a link,
+// and every input must be readable and below 4 GiB.
+struct MeasuredInputs {
+  enum Outcome {
+    kMeasured,
+    kSourceMissing,      // source.asm is not a regular file
+    kTablesMissing,      // a table is not a regular file
+    kSourceIsOutput,     // source.asm is the same file as `path`, an output of patch
+    kSourceUnreadable,   // source.asm cannot be opened, or is 4 GiB or larger
+    kBlockUnmeasurable,  // the routine or a table at `path` cannot be measured: `failure`
+  } outcome = kMeasured;
+  PatchInputs inputs;  // kMeasured
+  std::string path;
+  FileFailure failure;
+};
+
+// Checks and measures the inputs in the working folder, as `patch` and `verify` both need them.
+MeasuredInputs measurePatchInputs();
 
 // Refuses, in this order: a source that already holds the jump to the routine (a second patch
 // would grow both size words again); a routine longer than kMaxRoutineSize; tables whose end or

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <istream>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "io/console.h"
 #include "io/folders.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
@@ -23,23 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool createFolder(const fs::path& folder, std::ostream& out) {
-  std::string error;
-  if (makeFolder(folder, error)) return true;
-  out << error << "\n";
-  return false;
-}
-
-// Copies one file by the system's own copy into the temporary file beside the destination,
-// renamed over it when complete: a failed copy leaves neither a truncated file under a name that
-// the archive will be built from nor a damaged earlier file.
-bool copyFile(const fs::path& from, const fs::path& to, std::ostream& out) {
-  std::string error;
-  if (copyFileReplacing(from, to, error)) return true;
-  out << error << "\n";
-  return false;
-}
-
 // True when `inner` is `outer` or lies below it; both are absolute and free of links and dots.
 bool isWithin(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
@@ -49,127 +29,115 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// The real path of `path` (links and dots resolved); for a path that does not exist yet, of the
-// part that does. On failure prints one line and returns nothing.
-std::optional<fs::path> realPath(const fs::path& path, std::ostream& out) {
-  std::error_code error;
-  fs::path real = realPathOf(path, error);
-  if (error) {
-    out << "Could not query \"" << utf8(path) << "\": " << error.message() << "\n";
+// Plans the output folder, stopping at the first refusal with its line in `failure`.
+class Planner {
+ public:
+  explicit Planner(const TrackLibrary& library) : library_(library) {}
+
+  bool fail(std::string line) {
+    failure = std::move(line);
+    return false;
+  }
+
+  // The real path of `path` (links and dots resolved); for a path that does not exist yet, of
+  // the part that does.
+  std::optional<fs::path> realPath(const fs::path& path) {
+    std::error_code error;
+    fs::path real = realPathOf(path, error);
+    if (!error) return real;
+    fail("Could not query \"" + utf8(path) + "\": " + error.message());
     return std::nullopt;
   }
-  return real;
-}
 
-// Plans the copy of `from` (a file, or a folder with everything in it) to `to`. `enclosing` holds
-// the real paths of the folders being planned around this one, so that a link back to one of them
-// is refused rather than followed without end.
-bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal, const std::string& outName,
-               std::vector<fs::path>& enclosing, std::vector<OutputStep>& steps, std::ostream& out) {
-  const std::string kind = describeKind(utf8(from));
-  if (kind != "a regular file" && kind != "a folder") {
-    out << "Could not copy \"" << utf8(from) << "\": it is " << kind << ", not a file or folder\n";
-    return false;
-  }
-  const std::optional<fs::path> real = realPath(from, out);
-  if (!real) return false;
-  if (isWithin(*real, outReal)) {
-    out << "Could not copy \"" << utf8(from) << "\": it leads into the output folder \"" << outName << "\"\n";
-    return false;
-  }
-  if (kind == "a regular file") {
-    steps.push_back({from, to, false});
+  // Plans the copy of `from` (a file, or a folder with everything in it) to `to`. `enclosing`
+  // holds the real paths of the folders being planned around this one, so that a link back to
+  // one of them is refused rather than followed without end.
+  bool planEntry(const fs::path& from, const fs::path& to, const fs::path& outReal,
+                 std::vector<fs::path>& enclosing, std::vector<OutputStep>& steps) {
+    const FileKind kind = kindOf(utf8(from));
+    if (kind != FileKind::regular && kind != FileKind::folder) {
+      return fail("Could not copy \"" + utf8(from) + "\": it is " + describe(kind) +
+                  ", not a file or folder");
+    }
+    const std::optional<fs::path> real = realPath(from);
+    if (!real) return false;
+    if (isWithin(*real, outReal)) {
+      return fail("Could not copy \"" + utf8(from) + "\": it leads into the output folder \"" +
+                  library_.outPath() + "\"");
+    }
+    if (kind == FileKind::regular) {
+      steps.push_back({from, to, false});
+      return true;
+    }
+    if (std::find(enclosing.begin(), enclosing.end(), *real) != enclosing.end()) {
+      return fail("Could not copy \"" + utf8(from) + "\": it links back to a folder that holds it");
+    }
+    steps.push_back({from, to, true});
+    std::vector<fs::path> entries;
+    std::string error;
+    if (!catalogueEntries(from, entries, error)) return fail(error);
+    enclosing.push_back(*real);
+    for (const fs::path& entry : entries) {
+      if (!planEntry(entry, to / entry.filename(), outReal, enclosing, steps)) return false;
+    }
+    enclosing.pop_back();
     return true;
   }
-  if (std::find(enclosing.begin(), enclosing.end(), *real) != enclosing.end()) {
-    out << "Could not copy \"" << utf8(from) << "\": it links back to a folder that holds it\n";
-    return false;
-  }
-  steps.push_back({from, to, true});
-  std::vector<fs::path> entries;
-  if (!catalogueEntries(from, entries, out)) return false;
-  enclosing.push_back(*real);
-  for (const fs::path& entry : entries) {
-    if (!planEntry(entry, to / entry.filename(), outReal, outName, enclosing, steps, out)) return false;
-  }
-  enclosing.pop_back();
-  return true;
-}
 
-bool runStep(const OutputStep& step, std::ostream& out) {
-  if (!step.folder) return copyFile(step.from, step.to, out);
-  std::error_code error;
-  if (fs::is_directory(statusOf(step.to, error))) return true;
-  return createFolder(step.to, out);
-}
+  std::string failure;
 
-// Removes the temporary files that an interrupted run left in `folder`, if it exists.
-bool removeStaleTemporaries(const fs::path& folder, std::ostream& out) {
-  std::error_code error;
-  if (!fs::is_directory(statusOf(folder, error))) return true;
-  std::vector<fs::path> entries;
-  std::string listError;
-  if (!sortedEntries(folder, entries, listError)) {
-    out << listError << "\n";
-    return false;
-  }
-  for (const fs::path& entry : entries) {
-    if (!isTemporaryName(utf8(entry.filename()))) continue;
-    error = removePath(entry);
-    if (error) {
-      out << "Could not remove \"" << utf8(entry) << "\", left by an earlier run: " << error.message()
-          << "\n";
-      return false;
-    }
-  }
-  return true;
-}
+ private:
+  const TrackLibrary& library_;
+};
 
 }  // namespace
 
-std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ostream& out) {
+OutputPlanResult planOutputFolder(const TrackLibrary& library) {
+  OutputPlanResult result;
+  Planner planner(library);
+  const auto refused = [&]() {
+    result.failure = planner.failure;
+    return result;
+  };
   const fs::path outFolder = pathFromUtf8(library.outPath());
-  const std::optional<fs::path> outReal = realPath(outFolder, out);
-  if (!outReal) return std::nullopt;
+  const std::optional<fs::path> outReal = planner.realPath(outFolder);
+  if (!outReal) return refused();
   for (const std::string& source : {library.originalPath(), library.additionalPath()}) {
-    const std::optional<fs::path> sourceReal = realPath(pathFromUtf8(source), out);
-    if (!sourceReal) return std::nullopt;
+    const std::optional<fs::path> sourceReal = planner.realPath(pathFromUtf8(source));
+    if (!sourceReal) return refused();
     if (isWithin(*outReal, *sourceReal)) {
-      out << "Could not build into \"" << library.outPath() << "\": it is, or lies inside, the folder \""
-          << source << "\"\n";
-      return std::nullopt;
+      planner.fail("Could not build into \"" + library.outPath() +
+                   "\": it is, or lies inside, the folder \"" + source + "\"");
+      return refused();
     }
   }
 
   OutputPlan plan;
   // The original folder itself counts as enclosing its entries: a link back to it is a loop too.
-  std::vector<fs::path> enclosing;
-  if (const std::optional<fs::path> original = realPath(pathFromUtf8(library.originalPath()), out)) {
-    enclosing.push_back(*original);
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<fs::path> original = planner.realPath(pathFromUtf8(library.originalPath()));
+  if (!original) return refused();
+  std::vector<fs::path> enclosing = {*original};
   for (const fs::path& entry : library.nonTrackFiles()) {
-    if (!planEntry(entry, outFolder / entry.filename(), *outReal, library.outPath(), enclosing,
-                   plan.nonTrackSteps, out)) {
-      return std::nullopt;
+    if (!planner.planEntry(entry, outFolder / entry.filename(), *outReal, enclosing, plan.nonTrackSteps)) {
+      return refused();
     }
   }
   for (const Track& track : library.tracks()) {
     for (std::size_t j = 0; j < track.songCount(); ++j) {
       const fs::path& song = track.songPath(j);
-      const std::optional<fs::path> real = realPath(song, out);
-      if (!real) return std::nullopt;
+      const std::optional<fs::path> real = planner.realPath(song);
+      if (!real) return refused();
       if (isWithin(*real, *outReal)) {
-        out << "Could not copy \"" << utf8(song) << "\": it leads into the output folder \""
-            << library.outPath() << "\"\n";
-        return std::nullopt;
+        planner.fail("Could not copy \"" + utf8(song) + "\": it leads into the output folder \"" +
+                     library.outPath() + "\"");
+        return refused();
       }
       plan.songSteps.push_back(
           {song, outFolder / pathFromUtf8(songFileName(track, static_cast<std::uint8_t>(j))), false});
     }
   }
-  return plan;
+  result.plan = std::move(plan);
+  return result;
 }
 
 namespace {
@@ -214,45 +182,28 @@ std::optional<std::string> outputFolderDifference(const OutputPlan& plan) {
   return std::nullopt;
 }
 
-bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std::istream& in,
-                       std::ostream& out) {
-  const fs::path outFolder = pathFromUtf8(library.outPath());
-  out << "Building final directory in \"" << library.outPath() << "\"...\n";
-
-  fs::file_status status;
-  std::string queryError;
-  if (!queryStatus(outFolder, status, queryError)) {
-    out << queryError << "\n";
-    return false;
-  }
-  if (fs::is_directory(status)) {
-    if (!confirmOverwrite(library.outPath(), in, out)) return true;
-  } else if (!createFolder(outFolder, out)) {
-    return false;
-  }
-
-  if (!removeStaleTemporaries(outFolder, out)) return false;
+bool prepareOutputFolder(const OutputPlan& plan, const std::string& folder, std::string& error) {
+  if (!removeStaleTemporaries(pathFromUtf8(folder), error)) return false;
   for (const OutputStep& step : plan.nonTrackSteps) {
-    if (step.folder && !removeStaleTemporaries(step.to, out)) return false;
+    if (step.folder && !removeStaleTemporaries(step.to, error)) return false;
   }
-
-  out << "   Copying non-track files...";
-  for (const OutputStep& step : plan.nonTrackSteps) {
-    if (!runStep(step, out)) return false;
-  }
-  out << "done\n";
-
-  out << "   Copying and naming track files...";
-  for (const OutputStep& step : plan.songSteps) {
-    if (!runStep(step, out)) return false;
-  }
-  out << "done\n";
   return true;
 }
 
-bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostream& out) {
-  const std::optional<OutputPlan> plan = planOutputFolder(library, out);
-  return plan && buildOutputFolder(library, *plan, in, out);
+bool runSteps(const std::vector<OutputStep>& steps, std::string& error) {
+  for (const OutputStep& step : steps) {
+    if (!step.folder) {
+      // Copied by the system's own copy into the temporary file beside the destination, renamed
+      // over it when complete: a failed copy leaves neither a truncated file under a name that the
+      // archive will be built from nor a damaged earlier file.
+      if (!copyFileReplacing(step.from, step.to, error)) return false;
+      continue;
+    }
+    std::error_code queryError;
+    if (fs::is_directory(statusOf(step.to, queryError))) continue;
+    if (!makeFolder(step.to, error)) return false;
+  }
+  return true;
 }
 
 }  // namespace bgm::tracks

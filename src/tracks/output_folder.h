@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +26,14 @@ struct OutputPlan {
   std::vector<OutputStep> songSteps;
 };
 
+// The plan, or the line that refuses it.
+struct OutputPlanResult {
+  std::optional<OutputPlan> plan;
+  std::string failure;
+};
+
 // Plans the output folder and checks, before anything is written, that it can be built without
-// harm. Returns nothing after printing one line when
+// harm. Refused with one of
 //   Could not build into "out": it is, or lies inside, the folder "original"
 //                                       (likewise "additional"; out/ linked there would receive
 //                                       the renamed songs)
@@ -38,8 +43,8 @@ struct OutputPlan {
 //   Could not copy "PATH": it is KIND, not a file or folder
 //                                       (a FIFO, device, socket, or a link that leads nowhere)
 //   Could not copy "PATH": it links back to a folder that holds it
-// or a file-system error (printed with the path and the reason).
-std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ostream& out);
+// or a file-system error naming the path and the reason.
+OutputPlanResult planOutputFolder(const TrackLibrary& library);
 
 // Whether the output folder holds what `plan` puts there: every folder, and every file with the
 // size of the file that is copied there (where a plan copies two files to one name, the later
@@ -47,22 +52,14 @@ std::optional<OutputPlan> planOutputFolder(const TrackLibrary& library, std::ost
 //   out/THEMEA.ADX is 3457 bytes, build copies 3452 bytes from additional/THEME/orchestral.adx
 std::optional<std::string> outputFolderDifference(const OutputPlan& plan);
 
-// Carries out `plan` in the library's output folder. Files of the same name are replaced;
-// nothing else in the folder is touched.
-//
-// When the folder already exists, asks
-//   Warning - folder "out" already exists. Files within may be overwritten. Ok, Y/N?
-// and reads the next line of `in` as the answer: only a first character Y or y goes on;
-// anything else, an empty line or the end of input prints "Aborting." and copies nothing.
-//
-// Returns true when the folder was filled or the user declined. Stops at the first folder that
-// cannot be created or file that cannot be copied, prints one line naming the path and the
-// reason, and returns false; no partial copy is left under the destination name. Temporary
-// files that an interrupted earlier run left in the folders it writes are removed first.
-bool buildOutputFolder(const TrackLibrary& library, const OutputPlan& plan, std::istream& in,
-                       std::ostream& out);
+// Filling the output folder `folder` (which exists) with `plan`, in the steps that build reports
+// one by one. Files of the same name are replaced; nothing else in the folder is touched. Each
+// returns false at the first failure, with `error` naming the path and the reason; no partial
+// copy is left under a destination's name.
 
-// Plans, then builds: what `build` does after writing the tables.
-bool buildOutputFolder(const TrackLibrary& library, std::istream& in, std::ostream& out);
+// Removes the temporary files that an interrupted earlier run left in the folders it writes.
+bool prepareOutputFolder(const OutputPlan& plan, const std::string& folder, std::string& error);
+// Makes each folder step's folder (one that exists is fine) and copies each file step's file.
+bool runSteps(const std::vector<OutputStep>& steps, std::string& error);
 
 }  // namespace bgm::tracks

@@ -1,11 +1,8 @@
 #include "tracks/song_tables.h"
 
 #include <algorithm>
-#include <ostream>
 
 #include "io/bytes.h"
-#include "io/replacement_file.h"
-#include "io/text.h"
 #include "tracks/track_table.h"
 
 namespace bgm::tracks {
@@ -38,70 +35,56 @@ std::uint32_t tableSizeOf(const Track& track) {
   return songRecordSize(track) * static_cast<std::uint32_t>(track.songCount());
 }
 
+// The Track of `trackId`, or nullptr; an ID whose file is missing adds its not-found note.
+const Track* lookUp(const TrackLibrary& library, std::size_t trackId, std::vector<TableNote>& notes) {
+  const Track* track = library.findTrack(trackId);
+  if (track == nullptr && trackFileTable.at(trackId) != nullptr) {
+    notes.push_back({TableNote::kTrackNotFound, trackId, {}, 0});
+  }
+  return track;
+}
+
 }  // namespace
 
 std::uint32_t trackNamesAddress(const TrackLibrary& library, std::size_t trackId, std::uint32_t base,
-                                std::ostream& out) {
+                                std::vector<TableNote>& notes) {
   std::uint32_t address = base;
   for (std::size_t k = 0; k < trackId; ++k) {
-    if (const Track* track = library.findTrack(k, out)) address += tableSizeOf(*track);
+    if (const Track* track = lookUp(library, k, notes)) address += tableSizeOf(*track);
   }
   return address;
 }
 
-std::vector<std::uint8_t> songNameTableBytes(const TrackLibrary& library, std::ostream& out) {
-  std::vector<std::uint8_t> bytes;
+SongTable songNameTable(const TrackLibrary& library) {
+  SongTable table;
   for (std::size_t id = 0; id < kTrackCount; ++id) {
-    const Track* track = library.findTrack(id, out);
+    const Track* track = lookUp(library, id, table.notes);
     if (track == nullptr) continue;
     for (std::size_t j = 0; j < track->songCount(); ++j) {
       const std::vector<std::uint8_t> record = songNameRecord(*track, static_cast<std::uint8_t>(j));
-      bytes.insert(bytes.end(), record.begin(), record.end());
+      table.bytes.insert(table.bytes.end(), record.begin(), record.end());
     }
   }
-  return bytes;
+  return table;
 }
 
-std::vector<std::uint8_t> trackLookupTableBytes(const TrackLibrary& library, std::ostream& out) {
-  std::vector<std::uint8_t> bytes(kTrackCount * kLookupRecordSize, 0);
+SongTable trackLookupTable(const TrackLibrary& library) {
+  SongTable table;
+  table.bytes.assign(kTrackCount * kLookupRecordSize, 0);
   for (std::size_t id = 0; id < kTrackCount; ++id) {
-    const Track* track = library.findTrack(id, out);
+    const Track* track = lookUp(library, id, table.notes);
     if (track == nullptr) {
-      out << "Writing NULL track\n";
+      table.notes.push_back({TableNote::kNullTrack, id, {}, 0});
       continue;
     }
-    const std::uint32_t address = trackNamesAddress(library, id, songNameTableAddress, out);
-    out << "Writing track " << track->name() << " (" << hexLower(address) << ")\n";
-    std::uint8_t* record = bytes.data() + id * kLookupRecordSize;
+    const std::uint32_t address = trackNamesAddress(library, id, songNameTableAddress, table.notes);
+    table.notes.push_back({TableNote::kTrack, id, track->name(), address});
+    std::uint8_t* record = table.bytes.data() + id * kLookupRecordSize;
     writeLE32(record + kLookupAddressOffset, address);
     record[kLookupSongCountOffset] = static_cast<std::uint8_t>(track->songCount());
     writeLE32(record + kLookupRecordSizeOffset, songRecordSize(*track));
   }
-  return bytes;
-}
-
-namespace {
-
-bool writeTable(const std::vector<std::uint8_t>& bytes, const std::string& path, std::ostream& out) {
-  std::string error;
-  if (!replaceFileContents(path, bytes, error)) {
-    out << error << "\n";
-    return false;
-  }
-  out << "done\n";
-  return true;
-}
-
-}  // namespace
-
-bool writeSongNameTable(const TrackLibrary& library, const std::string& path, std::ostream& out) {
-  out << "Writing song name table to " << path << "...";
-  return writeTable(songNameTableBytes(library, out), path, out);
-}
-
-bool writeTrackLookupTable(const TrackLibrary& library, const std::string& path, std::ostream& out) {
-  out << "Writing track lookup table to " << path << "...";
-  return writeTable(trackLookupTableBytes(library, out), path, out);
+  return table;
 }
 
 }  // namespace bgm::tracks

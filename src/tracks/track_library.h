@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -33,41 +32,42 @@ class Track {
   std::string name_;
 };
 
+// What the scan met that the command reports, without stopping: a path where an added-song
+// folder belongs that is not a folder (the track keeps its game file only), and an added song
+// beyond the kMaxAddedSongs'th of its track (skipped).
+struct CatalogueNote {
+  enum Kind { kNotAFolder, kSongSkipped } kind;
+  std::string path;
+};
+
 // The catalogue of one build: the Tracks found in the original folder with their added songs,
 // and every other entry of the original folder. Filled once by the constructor, read-only after.
 //
 // Entries are taken in ascending byte order of their file names in UTF-8, so the order of the
 // Tracks and the names the added songs receive depend neither on the file system nor on the
-// system.
+// system. The tool's own temporary files are never taken (catalogueEntries).
 class TrackLibrary {
  public:
   // Stores the three folder names (relative to the current folder) and scans the original and
-  // added-song folders, printing the catalogue's messages to `out`:
-  //   PATH exists, but is not a folder! Skipping. (where an added-song folder belongs)
-  //   WARNING - PATH skipped: ...                 (an added song beyond the 26th)
-  // These leave the catalogue empty and ok() false, after one line:
+  // added-song folders. A catalogue that cannot be built on is left empty with ok() false and
+  // one line in failure():
   //   Missing original path!                      (no original folder)
   //   Missing additional path!                    (no added-song folder)
   //   Could not catalogue "PATH": it is KIND, not a file
   //                                               (a track or added song that is not a regular
   //                                               file after links: a folder, FIFO, dangling link)
-  // as does a file-system error (a folder that cannot be read, a status query that fails), which
-  // prints one line naming the path and the reason.
-  TrackLibrary(std::string originalPath, std::string additionalPath, std::string outPath, std::ostream& out);
+  //   Could not query "PATH": REASON, Could not read folder "PATH": REASON
+  TrackLibrary(std::string originalPath, std::string additionalPath, std::string outPath);
 
-  // False when the catalogue cannot be built on: a folder is missing, a track or song is not a
-  // file, or the scan hit a file-system error.
-  bool ok() const { return ok_; }
+  bool ok() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  // The notes of the scan, in the order met (also those met before a failure).
+  const std::vector<CatalogueNote>& notes() const { return notes_; }
 
-  // The Track that serves `trackId` (0 to kTrackCount - 1), or nullptr. An ID without a file in
-  // the table gives nullptr silently; an ID whose file was not found prints
-  //   Track for ID N not found! Is your 'original' folder correct?
-  // on every such call. The pointer stays valid as long as the library.
-  const Track* findTrack(std::size_t trackId, std::ostream& out) const;
-
-  // The listing: "Track count: N", then "-NAME" per Track with "   +SONG" per added song (its
-  // own file name), then a line of eighteen hyphens.
-  void printTracks(std::ostream& out) const;
+  // The Track that serves `trackId` (0 to kTrackCount - 1), or nullptr: for an ID without a file
+  // in the table, and for one whose file is not in the original folder. The pointer stays valid
+  // as long as the library.
+  const Track* findTrack(std::size_t trackId) const;
 
   const std::string& originalPath() const { return originalPath_; }
   const std::string& additionalPath() const { return additionalPath_; }
@@ -76,24 +76,26 @@ class TrackLibrary {
   const std::vector<std::filesystem::path>& nonTrackFiles() const { return nonTrackFiles_; }
 
  private:
-  void scan(std::ostream& out);
-  bool addSongsFrom(Track& track, const std::filesystem::path& folder, std::ostream& out);
+  bool scan();
+  bool addSongsFrom(Track& track, const std::filesystem::path& folder);
+  bool isSongFile(const std::filesystem::path& path);
+  bool fail(std::string line);
 
   std::string originalPath_;
   std::string additionalPath_;
   std::string outPath_;
   std::vector<Track> tracks_;
   std::vector<std::filesystem::path> nonTrackFiles_;
-  bool ok_ = true;
+  std::vector<CatalogueNote> notes_;
+  std::string failure_;
 };
 
 // The entries of `folder` that the catalogue and the copy into the output folder take: all but
 // the tool's own temporary files (".NAME.bgmpatcher-tmp", which an interrupted run may leave and
 // which must never end up in the rebuilt archive), in ascending byte order of their file names in
-// UTF-8. On failure prints
+// UTF-8. False on failure, with `error`:
 //   Could not read folder "PATH": REASON
-// to `out` and returns false.
 bool catalogueEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries,
-                      std::ostream& out);
+                      std::string& error);
 
 }  // namespace bgm::tracks

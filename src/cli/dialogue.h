@@ -1,0 +1,14 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace bgm::cli {
+
+// Asks whether files in the existing `folder` may be overwritten:
+//   Warning - folder "FOLDER" already exists. Files within may be overwritten. Ok, Y/N?
+// and reads the next line of `in` as the answer. True only for a first character Y or y; for
+// anything else, an empty line or the end of input prints "Aborting." and returns false.
+bool confirmOverwrite(const std::string& folder, std::istream& in, std::ostream& out);
+
+}  // namespace bgm::cli
