@@ -9,7 +9,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 where the processor has it, chosen at run time. Not on Windows: GCC cannot align 32-byte
+// vectors on the stack there (its Win64 stack is 16-byte aligned), and SSE2 gives the same bytes.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define BGM_AUDIO_AVX2 1
+#include <immintrin.h>
+#else
+#define BGM_AUDIO_AVX2 0
+#endif
 
+#include "audio/adx_decoder.h"
 #include "audio/pcm_stream.h"
 #include "audio/resampler.h"
 #include "io/bytes.h"
@@ -22,12 +31,13 @@ namespace bgm::audio {
 namespace {
 
 // The candidate steps, as factors of the step that the frame's peak residual needs: 32 steps
-// spaced evenly in ratio from 0.5 to 1.25. Smaller steps than the peak's often win: the
-// peak is clipped a little while every other sample is finer.
+// spaced evenly in ratio from 0.80 to 1.05. Smaller steps than the peak's often win: the peak
+// is clipped a little while every other sample is finer. (On music, this range beat 0.5 to
+// 1.25 by 0.3 dB, and 64 candidates gained no more than 0.03 dB over these 32.)
 constexpr std::array<float, kScaleCandidates> kStepFactors = {
-    0.5000f, 0.5150f, 0.5304f, 0.5464f, 0.5628f, 0.5796f, 0.5970f, 0.6149f, 0.6334f, 0.6524f, 0.6720f,
-    0.6921f, 0.7129f, 0.7343f, 0.7563f, 0.7790f, 0.8023f, 0.8264f, 0.8512f, 0.8767f, 0.9030f, 0.9301f,
-    0.9580f, 0.9868f, 1.0164f, 1.0469f, 1.0783f, 1.1106f, 1.1439f, 1.1782f, 1.2136f, 1.2500f};
+    0.8000f, 0.8070f, 0.8142f, 0.8213f, 0.8286f, 0.8359f, 0.8432f, 0.8507f, 0.8582f, 0.8657f, 0.8733f,
+    0.8810f, 0.8888f, 0.8966f, 0.9045f, 0.9125f, 0.9205f, 0.9287f, 0.9368f, 0.9451f, 0.9534f, 0.9618f,
+    0.9703f, 0.9788f, 0.9875f, 0.9962f, 1.0049f, 1.0138f, 1.0227f, 1.0317f, 1.0408f, 1.0500f};
 
 constexpr std::int32_t kMaxStep = std::int32_t(kMaxScale) + 1;
 
@@ -63,55 +73,60 @@ Candidates candidatesFor(const Predictor& predictor, const std::int16_t* x, Chan
   return c;
 }
 
-// The squared error of one candidate through the whole frame, and the nibbles it stores when
-// `nibbles` is given. The history moves on with the decoded samples.
-float runFrame(const Predictor& predictor, const std::int16_t* x, ChannelHistory& history, std::int32_t step,
-               float inverse, std::int8_t* nibbles) {
+// Nibbles of every candidate for one frame, and each candidate's squared error.
+struct Search {
+  alignas(32) std::int32_t nibbles[kSamplesPerFrame][kScaleCandidates];
+  float errors[kScaleCandidates];
+};
+
+// One candidate through the whole frame with the game's decoding step: the nibbles it stores
+// and its squared error (summed in single precision).
+void runCandidate(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
+                  std::size_t i, Search& search) {
   float error = 0.0f;
-  const std::uint16_t scale = std::uint16_t(step - 1);
+  const std::uint16_t scale = std::uint16_t(c.step[i] - 1);
   for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
     const std::int32_t prediction = predictor.predict(history.h1, history.h2);
-    const std::int32_t nibble = chooseNibble(x[j] - prediction, inverse);
+    const std::int32_t nibble = chooseNibble(x[j] - prediction, c.inverse[i]);
     const std::int16_t decoded = decodeStep(nibble, scale, prediction);
     const float e = float(x[j]) - float(decoded);
     error += e * e;
     history.h2 = history.h1;
     history.h1 = decoded;
-    if (nibbles) nibbles[j] = std::int8_t(nibble);
+    search.nibbles[j][i] = nibble;
   }
-  return error;
-}
-
-std::size_t bestOf(const float* errors) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < kScaleCandidates; ++i) {
-    if (errors[i] < errors[best]) best = i;
-  }
-  return best;
+  search.errors[i] = error;
 }
 
 void searchScalar(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
-                  float* errors) {
-  for (std::size_t i = 0; i < kScaleCandidates; ++i) {
-    ChannelHistory h = history;
-    errors[i] = runFrame(predictor, x, h, c.step[i], c.inverse[i], nullptr);
-  }
+                  Search& search) {
+  for (std::size_t i = 0; i < kScaleCandidates; ++i) runCandidate(predictor, x, history, c, i, search);
 }
 
+// The vector searches make runCandidate's operations, in the same order, for several
+// candidates at once, so the nibbles and errors are the same bits:
+// - the prediction: each lane keeps its history as two 16-bit halves (h1 low, h2 high), so
+//   one multiply-add of 16-bit pairs gives c1 h1 + c2 h2 (c1 <= 8192 and c2 >= -4096 fit);
+// - the nibble: single-precision product, clamp, conversion rounding to nearest, ties to even
+//   (the processor's default mode, as the 1.5 * 2^23 trick of chooseNibble);
+// - the decoded sample: nibble * step + prediction and the clamp in single precision, which is
+//   exact, every value being an integer below 2^24.
+#if defined(__SSE2__) || BGM_AUDIO_AVX2
+// Two 16-bit values in one 32-bit lane: `low` in the low half.
+std::int32_t halves(std::int32_t low, std::int32_t high) {
+  return std::int32_t(std::uint32_t(std::uint16_t(low)) | std::uint32_t(std::uint16_t(high)) << 16);
+}
+#endif
+
 #if defined(__SSE2__)
-// runFrame for four candidates a register, all candidates side by side: the same operations in
-// the same order, so the errors are the same bits. Each lane keeps its history as two 16-bit
-// halves (h1 low, h2 high) so that one multiply-add gives c1 h1 + c2 h2.
-void searchVector(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
-                  float* errors) {
-  constexpr std::size_t kVectors = kScaleCandidates / 4;
-  static_assert(kScaleCandidates % 4 == 0);
-  const auto pair = [](std::int32_t low, std::int32_t high) {
-    return _mm_set1_epi32(std::int32_t(std::uint32_t(std::uint16_t(low)) | std::uint32_t(std::uint16_t(high)) << 16));
-  };
-  const __m128i both = pair(predictor.c1, predictor.c2);
-  const __m128i first = pair(predictor.c1, 0);
-  const __m128i second = pair(0, predictor.c2);
+void searchSse2(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
+                Search& search) {
+  constexpr std::size_t kLanes = 4;
+  constexpr std::size_t kVectors = kScaleCandidates / kLanes;
+  static_assert(kScaleCandidates % kLanes == 0);
+  const __m128i both = _mm_set1_epi32(halves(predictor.c1, predictor.c2));
+  const __m128i first = _mm_set1_epi32(halves(predictor.c1, 0));
+  const __m128i second = _mm_set1_epi32(halves(0, predictor.c2));
   const bool separate = predictor.version == 3;
   const __m128 nibbleLow = _mm_set1_ps(-8.0f);
   const __m128 nibbleHigh = _mm_set1_ps(7.0f);
@@ -124,9 +139,9 @@ void searchVector(const Predictor& predictor, const std::int16_t* x, ChannelHist
   __m128 inverse[kVectors];
   __m128 error[kVectors];
   for (std::size_t v = 0; v < kVectors; ++v) {
-    hist[v] = pair(history.h1, history.h2);
-    step[v] = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.step[4 * v])));
-    inverse[v] = _mm_loadu_ps(&c.inverse[4 * v]);
+    hist[v] = _mm_set1_epi32(halves(history.h1, history.h2));
+    step[v] = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.step[kLanes * v])));
+    inverse[v] = _mm_loadu_ps(&c.inverse[kLanes * v]);
     error[v] = _mm_setzero_ps();
   }
   for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
@@ -142,32 +157,101 @@ void searchVector(const Predictor& predictor, const std::int16_t* x, ChannelHist
       }
       __m128 q = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(target, prediction)), inverse[v]);
       q = _mm_min_ps(_mm_max_ps(q, nibbleLow), nibbleHigh);
-      // The conversion rounds to nearest, ties to even (the processor's default mode).
-      const __m128 nibble = _mm_cvtepi32_ps(_mm_cvtps_epi32(q));
-      // Exact in single precision: every value is an integer below 2^24.
-      __m128 decoded = _mm_add_ps(_mm_mul_ps(nibble, step[v]), _mm_cvtepi32_ps(prediction));
+      const __m128i nibble = _mm_cvtps_epi32(q);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&search.nibbles[j][kLanes * v]), nibble);
+      __m128 decoded = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(nibble), step[v]), _mm_cvtepi32_ps(prediction));
       decoded = _mm_min_ps(_mm_max_ps(decoded, sampleLow), sampleHigh);
       const __m128 e = _mm_sub_ps(targetF, decoded);
       error[v] = _mm_add_ps(error[v], _mm_mul_ps(e, e));
       hist[v] = _mm_or_si128(_mm_slli_epi32(hist[v], 16), _mm_and_si128(_mm_cvttps_epi32(decoded), low16));
     }
   }
-  for (std::size_t v = 0; v < kVectors; ++v) _mm_storeu_ps(errors + 4 * v, error[v]);
+  for (std::size_t v = 0; v < kVectors; ++v) _mm_storeu_ps(search.errors + kLanes * v, error[v]);
 }
 #endif
 
-std::size_t chooseCandidate(const Predictor& predictor, const std::int16_t* x, ChannelHistory history,
-                            const Candidates& c, SearchKind kind) {
-  float errors[kScaleCandidates];
-#if defined(__SSE2__)
-  if (kind == SearchKind::best) {
-    searchVector(predictor, x, history, c, errors);
-    return bestOf(errors);
+#if BGM_AUDIO_AVX2
+// searchSse2 with eight lanes a register, for processors that have AVX2.
+__attribute__((target("avx2"))) void searchAvx2(const Predictor& predictor, const std::int16_t* x,
+                                                ChannelHistory history, const Candidates& c, Search& search) {
+  constexpr std::size_t kLanes = 8;
+  constexpr std::size_t kVectors = kScaleCandidates / kLanes;
+  static_assert(kScaleCandidates % kLanes == 0);
+  const __m256i both = _mm256_set1_epi32(halves(predictor.c1, predictor.c2));
+  const __m256i first = _mm256_set1_epi32(halves(predictor.c1, 0));
+  const __m256i second = _mm256_set1_epi32(halves(0, predictor.c2));
+  const bool separate = predictor.version == 3;
+  const __m256i nibbleLow = _mm256_set1_epi32(-8);
+  const __m256i nibbleHigh = _mm256_set1_epi32(7);
+  const __m256i sampleLow = _mm256_set1_epi32(-32768);
+  const __m256i sampleHigh = _mm256_set1_epi32(32767);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+
+  __m256i hist[kVectors];
+  __m256 step[kVectors];
+  __m256 inverse[kVectors];
+  __m256 error[kVectors];
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    hist[v] = _mm256_set1_epi32(halves(history.h1, history.h2));
+    step[v] = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.step[kLanes * v])));
+    inverse[v] = _mm256_loadu_ps(&c.inverse[kLanes * v]);
+    error[v] = _mm256_setzero_ps();
+  }
+  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
+    const __m256i target = _mm256_set1_epi32(x[j]);
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      __m256i prediction;
+      if (separate) {
+        prediction = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(hist[v], first), 12),
+                                      _mm256_srai_epi32(_mm256_madd_epi16(hist[v], second), 12));
+      } else {
+        prediction = _mm256_srai_epi32(_mm256_madd_epi16(hist[v], both), 12);
+      }
+      const __m256 q = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(target, prediction)), inverse[v]);
+      // Clamping after the rounding gives the same nibbles (the bounds are integers, and |q|
+      // stays far below 2^31), on a shorter chain than clamping the float.
+      const __m256i nibble = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(q), nibbleLow), nibbleHigh);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&search.nibbles[j][kLanes * v]), nibble);
+      const __m256 sum =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nibble), step[v]), _mm256_cvtepi32_ps(prediction));
+      const __m256i decoded = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(sum), sampleLow), sampleHigh);
+      const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(target, decoded));
+      error[v] = _mm256_add_ps(error[v], _mm256_mul_ps(e, e));
+      hist[v] = _mm256_or_si256(_mm256_slli_epi32(hist[v], 16), _mm256_and_si256(decoded, low16));
+    }
+  }
+  for (std::size_t v = 0; v < kVectors; ++v) _mm256_storeu_ps(search.errors + kLanes * v, error[v]);
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+void runSearch(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
+               SearchKind kind, Search& search) {
+#if BGM_AUDIO_AVX2
+  if ((kind == SearchKind::best || kind == SearchKind::avx2) && haveAvx2()) {
+    searchAvx2(predictor, x, history, c, search);
+    return;
   }
 #endif
-  (void)kind;
-  searchScalar(predictor, x, history, c, errors);
-  return bestOf(errors);
+#if defined(__SSE2__)
+  if (kind != SearchKind::scalar) {
+    searchSse2(predictor, x, history, c, search);
+    return;
+  }
+#endif
+  searchScalar(predictor, x, history, c, search);
+}
+
+std::size_t bestOf(const float* errors) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < kScaleCandidates; ++i) {
+    if (errors[i] < errors[best]) best = i;
+  }
+  return best;
 }
 
 // Encodes `frames` frames of one channel from `x` into `out`, one frame every `stride` bytes.
@@ -188,19 +272,26 @@ std::uint64_t scalePosition(std::uint64_t position, std::uint32_t from, std::uin
 std::uint16_t chooseScale(const Predictor& predictor, const std::int16_t* samples, ChannelHistory history,
                           SearchKind kind) {
   const Candidates c = candidatesFor(predictor, samples, history);
-  return std::uint16_t(c.step[chooseCandidate(predictor, samples, history, c, kind)] - 1);
+  Search search;
+  runSearch(predictor, samples, history, c, kind, search);
+  return std::uint16_t(c.step[bestOf(search.errors)] - 1);
 }
 
 void encodeFrame(const Predictor& predictor, const std::int16_t* samples, ChannelHistory& history,
                  std::uint8_t* frame) {
   const Candidates c = candidatesFor(predictor, samples, history);
-  const std::size_t best = chooseCandidate(predictor, samples, history, c, SearchKind::best);
-  std::int8_t nibbles[kSamplesPerFrame];
-  runFrame(predictor, samples, history, c.step[best], c.inverse[best], nibbles);
+  Search search;
+  runSearch(predictor, samples, history, c, SearchKind::best, search);
+  const std::size_t best = bestOf(search.errors);
   writeBE16(frame, std::uint16_t(c.step[best] - 1));
   for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
-    frame[kScaleBytes + j / 2] = std::uint8_t((nibbles[j] & 0xF) << 4 | (nibbles[j + 1] & 0xF));
+    frame[kScaleBytes + j / 2] =
+        std::uint8_t((search.nibbles[j][best] & 0xF) << 4 | (search.nibbles[j + 1][best] & 0xF));
   }
+  // The history moves on through the decoder itself: what the next frame predicts from is
+  // exactly what the game will have played.
+  std::int16_t decoded[kSamplesPerFrame];
+  decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
 }
 
 PlanResult planEncoding(const WavInfo& source, const AdxHeader& track) {

@@ -100,19 +100,22 @@ bool encodeAdx(const EncodePlan& plan, WavFile& source, ByteSink& sink, std::str
 // nearest the target (the least sum of squared errors, summed in single precision; the first
 // candidate wins a tie). Candidate steps are limited to 1..kMaxScale + 1, so a residual that
 // not even the largest step reaches is clipped in the open: it counts as error in the search.
-// The search runs four candidates at once in SSE2 registers where the processor has them,
-// otherwise one at a time; both make the same operations and choose the same scale.
+// The search runs eight candidates at once in AVX2 registers or four in SSE2 registers where the
+// processor has them, otherwise one at a time; all make the same operations and choose the same
+// nibbles. The chosen frame is then run through the decoder (decodeFrame) to move the history.
 constexpr std::size_t kScaleCandidates = 32;
 struct ChannelHistory {
   std::int16_t h1 = 0;  // the last decoded sample
   std::int16_t h2 = 0;  // the one before it
 };
-enum class SearchKind { best, scalar };
+// `best` takes the widest search the processor has; the others ask for one (a vector search
+// the processor lacks gives way to the next narrower one).
+enum class SearchKind { best, avx2, sse2, scalar };
 // The scale for one frame of 32 target samples.
 std::uint16_t chooseScale(const Predictor& predictor, const std::int16_t* samples, ChannelHistory history,
                           SearchKind kind = SearchKind::best);
 // Encodes one frame of 32 samples into 18 bytes at `frame` with the scale chooseScale gives,
-// each sample through decodeStep, and moves the history on.
+// and moves the history on by decoding the frame.
 void encodeFrame(const Predictor& predictor, const std::int16_t* samples, ChannelHistory& history,
                  std::uint8_t* frame);
 
