@@ -107,7 +107,8 @@ int measure(const std::string& wavPath, const std::string& adxPath) {
   const AdxHeader& h = decoder.header();
   std::printf("rate: %u\nchannels: %u\nsamples: %u\n", unsigned(h.sampleRate), unsigned(h.channels),
               unsigned(h.totalSamples));
-  std::printf("length: %s\nsilence: %u\n", durationText(h.totalSamples - h.insertedSilence, h.sampleRate).c_str(),
+  std::printf("length: %s\nsilence: %u\n",
+              durationText(h.totalSamples - h.insertedSilence, h.sampleRate).c_str(),
               unsigned(h.insertedSilence));
   if (h.loop) {
     std::printf("loop: %u %u\n", unsigned(h.loop->startSample), unsigned(h.loop->endSample));
@@ -138,11 +139,12 @@ int measureDecoded(const std::string& wavPath, const std::string& decodedPath, u
     if (n == 0) break;
     left -= n;
   }
-  const Energies e = compare(source, channels, decoded.info().sampleRate, [&](std::int16_t* out, std::size_t n) {
-    const std::size_t got = decoded.read(frames.data(), n);
-    for (std::size_t i = 0; i < got * channels; ++i) out[i] = toSample16(frames[i]);
-    return got;
-  });
+  const Energies e =
+      compare(source, channels, decoded.info().sampleRate, [&](std::int16_t* out, std::size_t n) {
+        const std::size_t got = decoded.read(frames.data(), n);
+        for (std::size_t i = 0; i < got * channels; ++i) out[i] = toSample16(frames[i]);
+        return got;
+      });
   if (decoded.failed()) return failure(decodedPath, decoded.reason());
   printSnr(e);
   return 0;
@@ -186,7 +188,7 @@ int writeTrack(unsigned long rate, unsigned long channels, unsigned long version
   std::vector<std::uint8_t> bytes = adxHeaderBytes(header);
   bytes.resize(std::size_t(header.dataEnd()), 0);  // silent frames: scale 0, every nibble 0
   const auto end = endFrameBytes();
-  bytes.insert(bytes.end(), end.begin(), end.end());
+  for (unsigned c = 0; c < header.channels; ++c) bytes.insert(bytes.end(), end.begin(), end.end());
   std::string error;
   if (!bgm::replaceFileContents(outPath, bytes, error)) return failure(outPath, error);
   return 0;
@@ -209,8 +211,8 @@ int main(int argc, char** argv) {
     return encode(args[1], args[2], args[3], unsigned(a));
   }
   if (args[0] == "--track" && args.size() == 6 && number(args[1].c_str(), a) && number(args[2].c_str(), b) &&
-      number(args[3].c_str(), c) && number(args[4].c_str(), d) && a >= kMinSampleRate && a <= kMaxSampleRate &&
-      (b == 1 || b == 2) && (c == 3 || c == 4) && d <= 1) {
+      number(args[3].c_str(), c) && number(args[4].c_str(), d) && a >= kMinSampleRate &&
+      a <= kMaxSampleRate && (b == 1 || b == 2) && (c == 3 || c == 4) && d <= 1) {
     return writeTrack(a, b, c, d == 1, args[5]);
   }
   return usage();

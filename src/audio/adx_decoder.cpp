@@ -65,8 +65,8 @@ bool AdxDecoder::loadFrames() {
   if (got < length) {
     const std::uint64_t frame = nextFrame_ + got / (channels * kFrameBytes);
     failed_ = true;
-    reason_ = formatText("the file ends inside frame %llu of channel %u", static_cast<unsigned long long>(frame),
-                         unsigned(got / kFrameBytes % channels + 1));
+    reason_ = formatText("the file ends inside frame %llu of channel %u",
+                         static_cast<unsigned long long>(frame), unsigned(got / kFrameBytes % channels + 1));
     return false;
   }
   decoded_.resize(std::size_t(frames) * kSamplesPerFrame * channels);

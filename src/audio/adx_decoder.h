@@ -38,8 +38,8 @@ class AdxDecoder {
   Predictor predictor_;
   std::string reason_;
   bool failed_ = false;
-  std::uint64_t position_ = 0;     // samples a channel handed out
-  std::uint64_t nextFrame_ = 0;    // frame index of the next block to load
+  std::uint64_t position_ = 0;   // samples a channel handed out
+  std::uint64_t nextFrame_ = 0;  // frame index of the next block to load
   std::vector<std::uint8_t> raw_;
   std::vector<std::int16_t> decoded_;  // the loaded block, interleaved
   std::size_t decodedAt_ = 0;          // samples a channel of decoded_ handed out

@@ -81,8 +81,8 @@ struct Search {
 
 // One candidate through the whole frame with the game's decoding step: the nibbles it stores
 // and its squared error (summed in single precision).
-void runCandidate(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
-                  std::size_t i, Search& search) {
+void runCandidate(const Predictor& predictor, const std::int16_t* x, ChannelHistory history,
+                  const Candidates& c, std::size_t i, Search& search) {
   float error = 0.0f;
   const std::uint16_t scale = std::uint16_t(c.step[i] - 1);
   for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
@@ -98,8 +98,8 @@ void runCandidate(const Predictor& predictor, const std::int16_t* x, ChannelHist
   search.errors[i] = error;
 }
 
-void searchScalar(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
-                  Search& search) {
+void searchScalar(const Predictor& predictor, const std::int16_t* x, ChannelHistory history,
+                  const Candidates& c, Search& search) {
   for (std::size_t i = 0; i < kScaleCandidates; ++i) runCandidate(predictor, x, history, c, i, search);
 }
 
@@ -119,8 +119,8 @@ std::int32_t halves(std::int32_t low, std::int32_t high) {
 #endif
 
 #if defined(__SSE2__)
-void searchSse2(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
-                Search& search) {
+void searchSse2(const Predictor& predictor, const std::int16_t* x, ChannelHistory history,
+                const Candidates& c, Search& search) {
   constexpr std::size_t kLanes = 4;
   constexpr std::size_t kVectors = kScaleCandidates / kLanes;
   static_assert(kScaleCandidates % kLanes == 0);
@@ -214,7 +214,8 @@ __attribute__((target("avx2"))) void searchAvx2(const Predictor& predictor, cons
       _mm256_store_si256(reinterpret_cast<__m256i*>(&search.nibbles[j][kLanes * v]), nibble);
       const __m256 sum =
           _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nibble), step[v]), _mm256_cvtepi32_ps(prediction));
-      const __m256i decoded = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(sum), sampleLow), sampleHigh);
+      const __m256i decoded =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(sum), sampleLow), sampleHigh);
       const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(target, decoded));
       error[v] = _mm256_add_ps(error[v], _mm256_mul_ps(e, e));
       hist[v] = _mm256_or_si256(_mm256_slli_epi32(hist[v], 16), _mm256_and_si256(decoded, low16));
@@ -255,8 +256,8 @@ std::size_t bestOf(const float* errors) {
 }
 
 // Encodes `frames` frames of one channel from `x` into `out`, one frame every `stride` bytes.
-void encodeFrames(const Predictor& predictor, const std::int16_t* x, std::size_t frames, ChannelHistory& history,
-                  std::uint8_t* out, std::size_t stride) {
+void encodeFrames(const Predictor& predictor, const std::int16_t* x, std::size_t frames,
+                  ChannelHistory& history, std::uint8_t* out, std::size_t stride) {
   for (std::size_t f = 0; f < frames; ++f) {
     encodeFrame(predictor, x + f * kSamplesPerFrame, history, out + f * stride);
   }
@@ -324,7 +325,8 @@ PlanResult planEncoding(const WavInfo& source, const AdxHeader& track) {
     loopEnd = plan.convertedSamples;
   }
   const bool looped = plan.loopOrigin != LoopOrigin::none;
-  const std::uint64_t silence = looped ? (kSamplesPerFrame - loopStart % kSamplesPerFrame) % kSamplesPerFrame : 0;
+  const std::uint64_t silence =
+      looped ? (kSamplesPerFrame - loopStart % kSamplesPerFrame) % kSamplesPerFrame : 0;
   const std::uint64_t total = plan.convertedSamples + silence;
   if (total > 0xFFFFFFFFu) {
     result.reason = formatText("the song is too long for an ADX file (%llu samples)",
@@ -345,8 +347,8 @@ PlanResult planEncoding(const WavInfo& source, const AdxHeader& track) {
     loop.startSample = std::uint32_t(loopStart + silence);
     loop.endSample = std::uint32_t(loopEnd + silence);
     loop.startByte = std::uint32_t(header.dataStart() + loop.startSample / kSamplesPerFrame * frameGroup);
-    loop.endByte = std::uint32_t(header.dataStart() +
-                                 (std::uint64_t(loop.endSample) + kSamplesPerFrame - 1) / kSamplesPerFrame * frameGroup);
+    loop.endByte = std::uint32_t(header.dataStart() + (std::uint64_t(loop.endSample) + kSamplesPerFrame - 1) /
+                                                          kSamplesPerFrame * frameGroup);
     header.loop = loop;
   }
   result.plan = plan;
@@ -359,7 +361,9 @@ std::string durationText(std::uint64_t samples, std::uint32_t sampleRate) {
                     unsigned(ms % 1000));
 }
 
-bool ReplacementFileSink::write(const std::uint8_t* data, std::size_t length) { return file_.write(data, length); }
+bool ReplacementFileSink::write(const std::uint8_t* data, std::size_t length) {
+  return file_.write(data, length);
+}
 
 std::string ReplacementFileSink::error() const { return file_.error(); }
 
@@ -404,7 +408,8 @@ bool encodeAdx(const EncodePlan& plan, WavFile& source, ByteSink& sink, std::str
       }
       at += got;
     }
-    for (unsigned c = 0; c < channels; ++c) std::fill(samples[c].begin() + std::ptrdiff_t(at), samples[c].begin() + std::ptrdiff_t(length), 0);
+    for (unsigned c = 0; c < channels; ++c)
+      std::fill(samples[c].begin() + std::ptrdiff_t(at), samples[c].begin() + std::ptrdiff_t(length), 0);
 
     // The channels' histories are independent: the second channel runs on a thread of its own.
     const std::size_t stride = kFrameBytes * channels;
@@ -433,9 +438,11 @@ bool encodeAdx(const EncodePlan& plan, WavFile& source, ByteSink& sink, std::str
   }
 
   const auto end = endFrameBytes();
-  if (!sink.write(end.data(), end.size())) {
-    reason = sink.error();
-    return false;
+  for (unsigned c = 0; c < channels; ++c) {
+    if (!sink.write(end.data(), end.size())) {
+      reason = sink.error();
+      return false;
+    }
   }
   return true;
 }

@@ -39,8 +39,8 @@ struct EncodePlan {
 
   bool resampled() const { return sourceRate != header.sampleRate; }
   bool channelsChanged() const { return sourceChannels != header.channels; }
-  // The whole file's size in bytes: header, frames and the end-of-stream frame.
-  std::uint64_t fileSize() const { return header.dataEnd() + kFrameBytes; }
+  // The whole file's size in bytes: header, frames and an end-of-stream frame a channel.
+  std::uint64_t fileSize() const { return header.dataEnd() + std::uint64_t(kFrameBytes) * header.channels; }
 };
 
 // Plans the encoding of a WAV file (as WavFile read it) into the format of the track's own file
@@ -87,7 +87,7 @@ struct EncodeOptions {
 };
 
 // Encodes `source` (opened, and planned by planEncoding) into `sink` as plan.fileSize() bytes:
-// the header, the frames, the end-of-stream frame. Streamed in blocks of a fixed size. On failure
+// the header, the frames, an end-of-stream frame a channel. Streamed in blocks of a fixed size. On failure
 // returns false with `reason`: the source's read error, or the sink's error.
 bool encodeAdx(const EncodePlan& plan, WavFile& source, ByteSink& sink, std::string& reason,
                const EncodeOptions& options = EncodeOptions());

@@ -26,9 +26,7 @@ std::uint64_t AdxHeader::framesPerChannel() const {
   return (std::uint64_t(totalSamples) + kSamplesPerFrame - 1) / kSamplesPerFrame;
 }
 
-std::uint64_t AdxHeader::dataEnd() const {
-  return dataStart() + framesPerChannel() * channels * kFrameBytes;
-}
+std::uint64_t AdxHeader::dataEnd() const { return dataStart() + framesPerChannel() * channels * kFrameBytes; }
 
 std::size_t loopBlockAt(std::uint8_t version) { return version == 3 ? kLoopBlockAtV3 : kLoopBlockAtV4; }
 

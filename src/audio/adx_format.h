@@ -81,7 +81,9 @@ static_assert(kScaleBytes + kSamplesPerFrame * kBitsPerSample / 8 == kFrameBytes
 // The game's decoder takes a frame's step as its scale plus one; the encoder stores at most this.
 constexpr std::uint16_t kMaxScale = 0x1FFF;
 // The end-of-stream frame that follows the audio: 0x8001, 0x000E (the bytes after these
-// four), and 14 zero bytes.
+// four), and 14 zero bytes. It is written once in each channel's place, so the file ends on a
+// whole group of frames as readers that take one frame a channel at a time expect (ffmpeg
+// reports an input error on a stereo file that ends in half a group).
 constexpr std::uint16_t kEndMark = 0x8001;
 constexpr std::uint16_t kEndFrameRest = kFrameBytes - 4;
 std::array<std::uint8_t, kFrameBytes> endFrameBytes();

@@ -28,7 +28,8 @@ PcmStream::PcmStream(WavFile& source, unsigned channels, std::uint32_t sampleRat
   // Channels are matched before the rate is converted, and a mono source is converted once.
   const unsigned working = std::min(source.info().channels, channels_);
   if (from != sampleRate) {
-    for (unsigned c = 0; c < working; ++c) resamplers_.push_back(std::make_unique<Resampler>(from, sampleRate));
+    for (unsigned c = 0; c < working; ++c)
+      resamplers_.push_back(std::make_unique<Resampler>(from, sampleRate));
   }
 }
 

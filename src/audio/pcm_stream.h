@@ -42,11 +42,11 @@ class PcmStream {
   bool sourceEnded_ = false;
   bool failed_ = false;
   std::string reason_;
-  std::vector<float> frames_;                     // interleaved, as read
+  std::vector<float> frames_;    // interleaved, as read
   std::vector<float> mixed_[2];  // per converted channel, before resampling
   std::vector<std::unique_ptr<Resampler>> resamplers_;
-  std::vector<float> ready_[2];                   // per output channel, at the output rate
-  std::size_t readyAt_ = 0;                       // first sample of ready_ not handed out yet
+  std::vector<float> ready_[2];  // per output channel, at the output rate
+  std::size_t readyAt_ = 0;      // first sample of ready_ not handed out yet
 };
 
 // Rounds a sample in [-1, 1] scaled to 16 bits, ties to even, and clamps it to -32768..32767.

@@ -8,8 +8,8 @@ namespace bgm::audio {
 
 namespace {
 
-constexpr double kPassEdge = 0.90;      // of the lower Nyquist frequency
-constexpr double kStopEdge = 1.00;      // of the lower Nyquist frequency
+constexpr double kPassEdge = 0.90;  // of the lower Nyquist frequency
+constexpr double kStopEdge = 1.00;  // of the lower Nyquist frequency
 constexpr double kAttenuationDb = 100.0;
 // Taps on each side come in fours, so that the dot product runs in blocks of eight.
 constexpr std::size_t kTapGroup = 4;
@@ -69,7 +69,8 @@ Resampler::Resampler(std::uint32_t inRate, std::uint32_t outRate) {
   bufferStart_ = -std::int64_t(half_ - 1);
 }
 
-std::uint64_t Resampler::outputLength(std::uint64_t inputSamples, std::uint32_t inRate, std::uint32_t outRate) {
+std::uint64_t Resampler::outputLength(std::uint64_t inputSamples, std::uint32_t inRate,
+                                      std::uint32_t outRate) {
   const std::uint32_t common = gcd(inRate, outRate);
   const std::uint64_t up = outRate / common;
   const std::uint64_t down = inRate / common;

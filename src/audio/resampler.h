@@ -53,7 +53,7 @@ class Resampler {
   std::size_t taps_ = 0;
   std::vector<float> table_;  // (phases_ + 1) rows of taps_ taps
 
-  std::vector<float> buffer_;   // input samples from index bufferStart_ on
+  std::vector<float> buffer_;  // input samples from index bufferStart_ on
   std::int64_t bufferStart_ = 0;
   std::uint64_t inputCount_ = 0;   // samples pushed
   std::uint64_t outputCount_ = 0;  // samples produced

@@ -13,20 +13,20 @@ constexpr double kTwoOverPi = 6.36619772367581382433e-01;
 // Taylor series on |r| <= pi/4, Horner's scheme; the first term left out is below 1e-18.
 double sinSeries(double r) {
   const double r2 = r * r;
-  double sum = 1.0 / 355687428096000.0;  // 1/17!
+  double sum = 1.0 / 355687428096000.0;    // 1/17!
   sum = sum * r2 - 1.0 / 1307674368000.0;  // 1/15!
-  sum = sum * r2 + 1.0 / 6227020800.0;      // 1/13!
-  sum = sum * r2 - 1.0 / 39916800.0;        // 1/11!
-  sum = sum * r2 + 1.0 / 362880.0;          // 1/9!
-  sum = sum * r2 - 1.0 / 5040.0;            // 1/7!
-  sum = sum * r2 + 1.0 / 120.0;             // 1/5!
-  sum = sum * r2 - 1.0 / 6.0;               // 1/3!
+  sum = sum * r2 + 1.0 / 6227020800.0;     // 1/13!
+  sum = sum * r2 - 1.0 / 39916800.0;       // 1/11!
+  sum = sum * r2 + 1.0 / 362880.0;         // 1/9!
+  sum = sum * r2 - 1.0 / 5040.0;           // 1/7!
+  sum = sum * r2 + 1.0 / 120.0;            // 1/5!
+  sum = sum * r2 - 1.0 / 6.0;              // 1/3!
   return r + r * r2 * sum;
 }
 
 double cosSeries(double r) {
   const double r2 = r * r;
-  double sum = 1.0 / 6402373705728000.0;  // 1/18!
+  double sum = 1.0 / 6402373705728000.0;    // 1/18!
   sum = sum * r2 - 1.0 / 20922789888000.0;  // 1/16!
   sum = sum * r2 + 1.0 / 87178291200.0;     // 1/14!
   sum = sum * r2 - 1.0 / 479001600.0;       // 1/12!

@@ -121,7 +121,8 @@ bool WavFile::parse(std::uint64_t size) {
   std::uint8_t head[kRiffHeaderSize] = {};
   std::size_t got = 0;
   if (const std::error_code error = file_.readAt(0, head, sizeof head, got)) return fail(error.message());
-  if (got >= 8 && std::memcmp(head, kWave64Start, 8) == 0) return fail("a format the tool does not read: Wave64");
+  if (got >= 8 && std::memcmp(head, kWave64Start, 8) == 0)
+    return fail("a format the tool does not read: Wave64");
   if (got >= 4 && sameId(head, "RF64")) return fail("a format the tool does not read: RF64");
   if (got >= 4 && sameId(head, "RIFX")) return fail("a format the tool does not read: big-endian RIFX");
   if (got < kRiffHeaderSize || !sameId(head, "RIFF") || !sameId(head + 8, "WAVE")) {
@@ -139,7 +140,8 @@ bool WavFile::parse(std::uint64_t size) {
   std::uint64_t at = kRiffHeaderSize;
   while (size - at >= kChunkHeaderSize) {
     std::uint8_t chunk[kChunkHeaderSize];
-    if (const std::error_code error = file_.readAt(at, chunk, sizeof chunk, got)) return fail(error.message());
+    if (const std::error_code error = file_.readAt(at, chunk, sizeof chunk, got))
+      return fail(error.message());
     if (got < sizeof chunk) break;
     const std::uint64_t bodyAt = at + kChunkHeaderSize;
     const std::uint64_t bodySize = readLE32(chunk + 4);
@@ -149,7 +151,8 @@ bool WavFile::parse(std::uint64_t size) {
     if (sameId(chunk, "data") && !haveData) {
       if (bodySize > room) {
         return fail(formatText("the data chunk claims %llu bytes, the file holds %llu after its header",
-                               static_cast<unsigned long long>(bodySize), static_cast<unsigned long long>(room)));
+                               static_cast<unsigned long long>(bodySize),
+                               static_cast<unsigned long long>(room)));
       }
       haveData = true;
       info_.dataOffset = bodyAt;
@@ -199,7 +202,8 @@ bool WavFile::parse(std::uint64_t size) {
     }
     info_.formatName = formatText("%u-bit PCM%s", bits, extensible);
   } else if (format == kFormatFloat) {
-    if (bits != 32 && bits != 64) return fail(formatText("a format the tool does not read: %u-bit float", bits));
+    if (bits != 32 && bits != 64)
+      return fail(formatText("a format the tool does not read: %u-bit float", bits));
     info_.isFloat = true;
     info_.formatName = formatText("%u-bit float%s", bits, extensible);
   } else {
@@ -210,7 +214,8 @@ bool WavFile::parse(std::uint64_t size) {
     return fail(formatText("%u channels (the tool reads 1 or 2)", info_.channels));
   }
   if (info_.sampleRate < kMinWavRate || info_.sampleRate > kMaxWavRate) {
-    return fail(formatText("sample rate %u Hz (the tool reads 8,000 to 192,000 Hz)", unsigned(info_.sampleRate)));
+    return fail(
+        formatText("sample rate %u Hz (the tool reads 8,000 to 192,000 Hz)", unsigned(info_.sampleRate)));
   }
   if (info_.blockAlign != info_.channels * bits / 8) {
     return fail(formatText("block align %u does not fit %u channels of %u bits", info_.blockAlign,
@@ -223,7 +228,8 @@ bool WavFile::parse(std::uint64_t size) {
 
   // A smpl chunk without loops (editors write one for the root note alone) gives no loop.
   if (haveSmpl) {
-    if (smpl.size() < kSmplHeaderSize) return fail(formatText("the smpl chunk is too short (%zu bytes)", smpl.size()));
+    if (smpl.size() < kSmplHeaderSize)
+      return fail(formatText("the smpl chunk is too short (%zu bytes)", smpl.size()));
     const std::uint32_t loops = readLE32(smpl.data() + kSmplLoopCountAt);
     if (loops > 0) {
       if (smpl.size() < kSmplHeaderSize + kSmplLoopSize) {
@@ -259,7 +265,8 @@ std::size_t WavFile::read(float* out, std::size_t frames) {
     raw_.resize(kReadBlockFrames * info_.blockAlign);
     const std::size_t length = count * info_.blockAlign;
     std::size_t got = 0;
-    const std::error_code error = file_.readAt(info_.dataOffset + position_ * info_.blockAlign, raw_.data(), length, got);
+    const std::error_code error =
+        file_.readAt(info_.dataOffset + position_ * info_.blockAlign, raw_.data(), length, got);
     if (error || got != length) {
       failed_ = true;
       reason_ = error ? error.message() : "the file became shorter while it was read";

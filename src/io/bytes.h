@@ -6,12 +6,8 @@ namespace bgm {
 
 // Little-endian and big-endian fixed-width integers on byte buffers, built from shifts so that
 // the host's byte order never matters.
-inline std::uint16_t readLE16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] | p[1] << 8);
-}
-inline std::uint16_t readBE16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] << 8 | p[1]);
-}
+inline std::uint16_t readLE16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint16_t readBE16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 inline std::uint32_t readLE24(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
 }
