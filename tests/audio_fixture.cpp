@@ -72,11 +72,12 @@ std::vector<std::uint8_t> wavBytes(const WavSpec& spec, const std::vector<double
 
   std::vector<std::uint8_t> smpl;
   if (spec.loop) {
-    put(smpl, 0, 4 * 7);  // manufacturer, product, period, unity note, fraction, SMPTE format, offset
-    put(smpl, 1, 4);      // loops
-    put(smpl, 0, 4);      // extra data
-    put(smpl, 0, 4);      // id
-    put(smpl, 0, 4);      // type: forward
+    // Manufacturer, product, period, unity note, pitch fraction, SMPTE format and offset.
+    smpl.insert(smpl.end(), 4 * 7, 0);
+    put(smpl, 1, 4);  // loops
+    put(smpl, 0, 4);  // extra data
+    put(smpl, 0, 4);  // id
+    put(smpl, 0, 4);  // type: forward
     put(smpl, spec.loop->first, 4);
     put(smpl, spec.loop->second, 4);
     put(smpl, 0, 4);  // fraction
@@ -168,13 +169,12 @@ bool haveFfmpeg() { return runShell("command -v ffmpeg && command -v ffprobe").e
 
 OutsideView outsideView(const std::string& path) {
   OutsideView view;
-  const RunResult decode =
-      runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, ".");
+  const RunResult decode = runProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"}, ".");
   view.decodedCleanly = decode.exitCode == 0 && decode.err.empty();
   view.complaint = decode.err;
-  // The stream's sample rate, channels and length in samples (duration_ts, in 1/rate units).
   const RunResult probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                      "stream=sample_rate,channels,duration_ts", "-of", "default=nw=1", path},
+                                      "stream=sample_rate,channels", "-of", "default=nw=1", path},
                                      ".");
   std::istringstream lines(probe.out);
   std::string line;
@@ -185,8 +185,8 @@ OutsideView outsideView(const std::string& path) {
     const std::string value = line.substr(eq + 1);
     if (key == "sample_rate") view.rate = std::uint32_t(std::stoul(value));
     if (key == "channels") view.channels = unsigned(std::stoul(value));
-    if (key == "duration_ts" && value != "N/A") view.samples = std::stoull(value);
   }
+  if (view.channels > 0) view.decodedSamples = decode.out.size() / (2 * view.channels);
   return view;
 }
 

@@ -54,14 +54,15 @@ std::vector<std::int16_t> as16(const std::vector<double>& samples);
 // True when ffmpeg and ffprobe can be run (scripts/lib.sh installs them for the tests).
 bool haveFfmpeg();
 
-// ffprobe's view of an audio file: sample rate, channels, and its length in samples, as
-// "RATE CHANNELS SAMPLES"; ffmpeg's full decode must succeed without a word on its error output.
+// The outside tools' view of an audio file: whether ffmpeg decodes it whole without a word on
+// its error output, how many samples a channel that decode gives, and the sample rate and
+// channels that ffprobe reads.
 struct OutsideView {
   bool decodedCleanly = false;
   std::string complaint;  // what ffmpeg said, if anything
+  std::uint64_t decodedSamples = 0;
   std::uint32_t rate = 0;
   unsigned channels = 0;
-  std::uint64_t samples = 0;
 };
 OutsideView outsideView(const std::string& path);
 

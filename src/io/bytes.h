@@ -25,10 +25,6 @@ inline std::uint64_t readBE64(const std::uint8_t* p) {
 inline std::uint64_t readLE64(const std::uint8_t* p) {
   return std::uint64_t(readLE32(p)) | std::uint64_t(readLE32(p + 4)) << 32;
 }
-inline void writeLE16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = std::uint8_t(value);
-  p[1] = std::uint8_t(value >> 8);
-}
 inline void writeBE16(std::uint8_t* p, std::uint16_t value) {
   p[0] = std::uint8_t(value >> 8);
   p[1] = std::uint8_t(value);
