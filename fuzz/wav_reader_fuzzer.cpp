@@ -27,7 +27,7 @@ using namespace bgm::audio;
 class CountingSink : public ByteSink {
  public:
   bool write(const std::uint8_t* data, std::size_t length) override {
-    if (head.size() < 0x10004) head.insert(head.end(), data, data + length);
+    if (head.size() < kMaxHeaderSize) head.insert(head.end(), data, data + length);
     written += length;
     return true;
   }

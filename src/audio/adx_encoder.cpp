@@ -185,15 +185,14 @@ __attribute__((target("avx2"))) void searchAvx2(const Predictor& predictor, cons
   const __m256i nibbleHigh = _mm256_set1_epi32(7);
   const __m256i sampleLow = _mm256_set1_epi32(-32768);
   const __m256i sampleHigh = _mm256_set1_epi32(32767);
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
 
   __m256i hist[kVectors];
-  __m256 step[kVectors];
+  __m256i step[kVectors];
   __m256 inverse[kVectors];
   __m256 error[kVectors];
   for (std::size_t v = 0; v < kVectors; ++v) {
     hist[v] = _mm256_set1_epi32(halves(history.h1, history.h2));
-    step[v] = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.step[kLanes * v])));
+    step[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.step[kLanes * v]));
     inverse[v] = _mm256_loadu_ps(&c.inverse[kLanes * v]);
     error[v] = _mm256_setzero_ps();
   }
@@ -209,16 +208,16 @@ __attribute__((target("avx2"))) void searchAvx2(const Predictor& predictor, cons
       }
       const __m256 q = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(target, prediction)), inverse[v]);
       // Clamping after the rounding gives the same nibbles (the bounds are integers, and |q|
-      // stays far below 2^31), on a shorter chain than clamping the float.
+      // stays far below 2^31), and the decoded sample comes out of integer operations here:
+      // both on fewer and shorter steps than the float ones, with the same results.
       const __m256i nibble = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(q), nibbleLow), nibbleHigh);
       _mm256_store_si256(reinterpret_cast<__m256i*>(&search.nibbles[j][kLanes * v]), nibble);
-      const __m256 sum =
-          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nibble), step[v]), _mm256_cvtepi32_ps(prediction));
-      const __m256i decoded =
-          _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(sum), sampleLow), sampleHigh);
+      const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(nibble, step[v]), prediction);
+      const __m256i decoded = _mm256_min_epi32(_mm256_max_epi32(sum, sampleLow), sampleHigh);
       const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(target, decoded));
       error[v] = _mm256_add_ps(error[v], _mm256_mul_ps(e, e));
-      hist[v] = _mm256_or_si256(_mm256_slli_epi32(hist[v], 16), _mm256_and_si256(decoded, low16));
+      // The new history: the decoded sample's low 16 bits under the old h1, moved up to h2.
+      hist[v] = _mm256_blend_epi16(_mm256_slli_epi32(hist[v], 16), decoded, 0x55);
     }
   }
   for (std::size_t v = 0; v < kVectors; ++v) _mm256_storeu_ps(search.errors + kLanes * v, error[v]);

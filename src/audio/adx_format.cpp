@@ -117,8 +117,7 @@ AdxHeaderResult readAdxHeaderFile(const std::string& path) {
     result.reason = input.reason;
     return result;
   }
-  // The longest header there can be: a 16-bit copyright offset and the 4 bytes after it.
-  std::vector<std::uint8_t> bytes(std::size_t(0xFFFF) + kDataAfterOffset);
+  std::vector<std::uint8_t> bytes(kMaxHeaderSize);
   std::size_t got = 0;
   if (const std::error_code error = input.file.readAt(0, bytes.data(), bytes.size(), got)) {
     result.reason = error.message();

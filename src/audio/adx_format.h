@@ -63,6 +63,8 @@ constexpr std::size_t kCopyrightTextSize = sizeof kCopyrightText - 1;
 constexpr std::size_t kCopyrightTextBefore = 2;  // "(c)CRI" starts this far before the offset
 constexpr std::size_t kDataAfterOffset = 4;      // the audio starts this far after the offset
 static_assert(kCopyrightTextSize == kCopyrightTextBefore + kDataAfterOffset);
+// The longest header there can be: a 16-bit copyright offset and the 4 bytes after it.
+constexpr std::size_t kMaxHeaderSize = 0xFFFF + kDataAfterOffset;
 
 constexpr std::uint8_t kEncodingAdpcm = 3;
 constexpr std::uint8_t kFrameBytes = 18;

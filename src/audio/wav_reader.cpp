@@ -103,18 +103,15 @@ bool WavFile::fail(std::string reason) {
 }
 
 bool WavFile::open(const std::string& path) {
-  InputFile input = openInputFile(path);
-  if (!input.file.isOpen()) return fail(input.reason);
-  return open(std::move(input.file), input.size);
-}
-
-bool WavFile::open(NativeFile file, std::uint64_t size) {
-  file_ = std::move(file);
+  file_ = NativeFile();
   info_ = WavInfo{};
   reason_.clear();
   position_ = 0;
   failed_ = false;
-  return parse(size);
+  InputFile input = openInputFile(path);
+  if (!input.file.isOpen()) return fail(input.reason);
+  file_ = std::move(input.file);
+  return parse(input.size);
 }
 
 bool WavFile::parse(std::uint64_t size) {

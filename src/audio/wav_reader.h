@@ -50,8 +50,6 @@ class WavFile {
 
   // Opens the file at `path` (UTF-8) and reads its layout. False on failure, with reason().
   bool open(const std::string& path);
-  // Reads the layout of an already open file of `size` bytes.
-  bool open(NativeFile file, std::uint64_t size);
 
   const WavInfo& info() const { return info_; }
   const std::string& reason() const { return reason_; }
