@@ -134,69 +134,72 @@ TEST(AdxEncoder, DurationText) {
 // Songs in each header version and channel layout, mono and stereo both ways and over a rate
 // change: the file is as long as planned, ends in an end-of-stream frame a channel, passes the
 // ADX check, decodes with the game's arithmetic close to the source, and ffmpeg decodes it
-// without complaint while ffprobe reads its rate, channels and length.
-TEST(AdxEncoder, EncodesSongsOutsideToolsRead) {
-  struct Case {
-    std::uint8_t version;
-    unsigned trackChannels;
-    std::uint32_t trackRate;
-    unsigned wavChannels;
-    std::uint32_t wavRate;
-    double minSnr;
-  };
-  const Case cases[] = {
-      {4, 2, 44100, 2, 44100, 30}, {3, 1, 48000, 1, 48000, 30}, {4, 2, 32000, 1, 32000, 30},
-      {3, 1, 44100, 2, 44100, 30}, {4, 2, 44100, 2, 48000, 30}, {3, 1, 22050, 1, 44100, 30},
-  };
-  const bool outside = test::haveFfmpeg();
-  if (!outside) ADD_FAILURE() << "ffmpeg and ffprobe are needed (scripts/lib.sh installs them)";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.version) + ": " + std::to_string(c.wavChannels) + " ch " +
-                 std::to_string(c.wavRate) + " -> " + std::to_string(c.trackChannels) + " ch " +
-                 std::to_string(c.trackRate));
-    TempDir dir;
-    WavSpec spec;
-    spec.channels = c.wavChannels;
-    spec.rate = c.wavRate;
-    const std::vector<double> samples = test::tone(440, c.wavRate, c.wavRate / 4, c.wavChannels);
-    const Encoded e = encode(dir, trackHeader(c.version, c.trackRate, c.trackChannels, false), spec, samples);
-    const std::vector<std::uint8_t> bytes = test::readBytes(e.path);
-    ASSERT_EQ(bytes.size(), e.plan.fileSize());
-    const std::vector<std::uint8_t> tail(bytes.end() - 18, bytes.end());
-    EXPECT_EQ(tail,
-              (std::vector<std::uint8_t>{0x80, 0x01, 0x00, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+// whole without complaint while ffprobe reads its rate and channels.
+struct SongCase {
+  std::uint8_t version;
+  unsigned trackChannels;
+  std::uint32_t trackRate;
+  unsigned wavChannels;
+  std::uint32_t wavRate;
+};
 
-    const AdxCheck check = checkAdxFile(e.path);
-    EXPECT_TRUE(check.ok) << check.reason;
-    EXPECT_TRUE(check.endFrame);
-    EXPECT_EQ(check.channels, c.trackChannels);
-    EXPECT_EQ(check.sampleRate, c.trackRate);
+class EncodedSong : public ::testing::TestWithParam<SongCase> {};
 
-    // The reference: the source as the encoder hears it.
-    WavFile wav;
-    ASSERT_TRUE(wav.open(dir / "song.wav"));
-    PcmStream pcm(wav, c.trackChannels, c.trackRate);
-    std::vector<std::int16_t> channel[2] = {std::vector<std::int16_t>(pcm.length()),
-                                            std::vector<std::int16_t>(pcm.length())};
-    std::int16_t* out[2] = {channel[0].data(), channel[1].data()};
-    ASSERT_EQ(pcm.read(out, pcm.length()), pcm.length());
-    std::vector<std::int16_t> reference;
-    for (std::size_t i = 0; i < pcm.length(); ++i) {
-      for (unsigned ch = 0; ch < c.trackChannels; ++ch) reference.push_back(channel[ch][i]);
-    }
-    const std::vector<std::int16_t> decoded = test::decodeAll(e.path);
-    ASSERT_EQ(decoded.size(), reference.size());
-    EXPECT_GT(test::snrDb(reference, decoded), c.minSnr);
+TEST_P(EncodedSong, OutsideToolsReadIt) {
+  const SongCase& c = GetParam();
+  TempDir dir;
+  WavSpec spec;
+  spec.channels = c.wavChannels;
+  spec.rate = c.wavRate;
+  const std::vector<double> samples = test::tone(440, c.wavRate, c.wavRate / 4, c.wavChannels);
+  const Encoded e = encode(dir, trackHeader(c.version, c.trackRate, c.trackChannels, false), spec, samples);
+  const std::vector<std::uint8_t> bytes = test::readBytes(e.path);
+  ASSERT_EQ(bytes.size(), e.plan.fileSize());
+  const std::vector<std::uint8_t> tail(bytes.end() - 18, bytes.end());
+  EXPECT_EQ(tail,
+            (std::vector<std::uint8_t>{0x80, 0x01, 0x00, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
-    if (!outside) continue;
-    const test::OutsideView view = test::outsideView(e.path);
-    EXPECT_TRUE(view.decodedCleanly) << view.complaint;
-    EXPECT_EQ(view.rate, c.trackRate);
-    EXPECT_EQ(view.channels, c.trackChannels);
-    // ffmpeg plays every frame: the length rounded up to whole frames.
-    EXPECT_EQ(view.decodedSamples, (e.plan.header.totalSamples + 31) / 32 * 32);
+  const AdxCheck check = checkAdxFile(e.path);
+  EXPECT_TRUE(check.ok) << check.reason;
+  EXPECT_TRUE(check.endFrame);
+  EXPECT_EQ(check.channels, c.trackChannels);
+  EXPECT_EQ(check.sampleRate, c.trackRate);
+
+  // The reference: the source as the encoder hears it.
+  WavFile wav;
+  ASSERT_TRUE(wav.open(dir / "song.wav"));
+  PcmStream pcm(wav, c.trackChannels, c.trackRate);
+  std::vector<std::int16_t> channel[2] = {std::vector<std::int16_t>(pcm.length()),
+                                          std::vector<std::int16_t>(pcm.length())};
+  std::int16_t* out[2] = {channel[0].data(), channel[1].data()};
+  ASSERT_EQ(pcm.read(out, pcm.length()), pcm.length());
+  std::vector<std::int16_t> reference;
+  for (std::size_t i = 0; i < pcm.length(); ++i) {
+    for (unsigned ch = 0; ch < c.trackChannels; ++ch) reference.push_back(channel[ch][i]);
   }
+  const std::vector<std::int16_t> decoded = test::decodeAll(e.path);
+  ASSERT_EQ(decoded.size(), reference.size());
+  EXPECT_GT(test::snrDb(reference, decoded), 30);
+
+  ASSERT_TRUE(test::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/lib.sh installs them)";
+  const test::OutsideView view = test::outsideView(e.path);
+  EXPECT_TRUE(view.decodedCleanly) << view.complaint;
+  EXPECT_EQ(view.rate, c.trackRate);
+  EXPECT_EQ(view.channels, c.trackChannels);
+  // ffmpeg plays every frame: the length rounded up to whole frames.
+  EXPECT_EQ(view.decodedSamples, (e.plan.header.totalSamples + 31) / 32 * 32);
 }
+
+INSTANTIATE_TEST_SUITE_P(AdxEncoder, EncodedSong,
+                         ::testing::Values(SongCase{4, 2, 44100, 2, 44100}, SongCase{3, 1, 48000, 1, 48000},
+                                           SongCase{4, 2, 32000, 1, 32000}, SongCase{3, 1, 44100, 2, 44100},
+                                           SongCase{4, 2, 44100, 2, 48000}, SongCase{3, 1, 22050, 1, 44100}),
+                         [](const ::testing::TestParamInfo<SongCase>& param) {
+                           const SongCase& c = param.param;
+                           return "v" + std::to_string(c.version) + "_" + std::to_string(c.wavChannels) +
+                                  "ch" + std::to_string(c.wavRate) + "_to_" +
+                                  std::to_string(c.trackChannels) + "ch" + std::to_string(c.trackRate);
+                         });
 
 // The looped section is exactly the user's: the smpl chunk's loop, with the silence inserted
 // before the song, in the header; and the decoded samples at the loop points are the source's.
