@@ -33,7 +33,7 @@ namespace {
 // The candidate steps, as factors of the step that the frame's peak residual needs: 32 steps
 // spaced evenly in ratio from 0.80 to 1.05. Smaller steps than the peak's often win: the peak
 // is clipped a little while every other sample is finer. (On music, this range beat 0.5 to
-// 1.25 by 0.3 dB, and 64 candidates gained no more than 0.03 dB over these 32.)
+// 1.25 by 0.3 dB, and 64 candidates gained no more than 0.07 dB over these 32, for 45 % more time.)
 constexpr std::array<float, kScaleCandidates> kStepFactors = {
     0.8000f, 0.8070f, 0.8142f, 0.8213f, 0.8286f, 0.8359f, 0.8432f, 0.8507f, 0.8582f, 0.8657f, 0.8733f,
     0.8810f, 0.8888f, 0.8966f, 0.9045f, 0.9125f, 0.9205f, 0.9287f, 0.9368f, 0.9451f, 0.9534f, 0.9618f,
