@@ -17,7 +17,7 @@ namespace bgm::audio {
 namespace {
 
 using test::TempDir;
-using test::WavSpec;
+using test::WavLayout;
 
 AdxHeader trackHeader(std::uint8_t version, std::uint32_t rate, unsigned channels, bool looped,
                       std::uint16_t copyrightOffset = 0) {
@@ -41,10 +41,10 @@ struct Encoded {
   EncodePlan plan;
   std::string path;
 };
-Encoded encode(const TempDir& dir, const AdxHeader& track, const WavSpec& spec,
+Encoded encode(const TempDir& dir, const AdxHeader& track, const WavLayout& layout,
                const std::vector<double>& samples, unsigned threads = 2,
                const std::string& name = "song.adx") {
-  test::writeBytes(dir / "song.wav", test::wavBytes(spec, samples));
+  test::writeBytes(dir / "song.wav", test::wavBytes(layout, samples));
   WavFile wav;
   EXPECT_TRUE(wav.open(dir / "song.wav")) << wav.reason();
   const PlanResult planned = planEncoding(wav.info(), track);
@@ -148,11 +148,11 @@ class EncodedSong : public ::testing::TestWithParam<SongCase> {};
 TEST_P(EncodedSong, OutsideToolsReadIt) {
   const SongCase& c = GetParam();
   TempDir dir;
-  WavSpec spec;
-  spec.channels = c.wavChannels;
-  spec.rate = c.wavRate;
+  WavLayout layout;
+  layout.channels = c.wavChannels;
+  layout.rate = c.wavRate;
   const std::vector<double> samples = test::tone(440, c.wavRate, c.wavRate / 4, c.wavChannels);
-  const Encoded e = encode(dir, trackHeader(c.version, c.trackRate, c.trackChannels, false), spec, samples);
+  const Encoded e = encode(dir, trackHeader(c.version, c.trackRate, c.trackChannels, false), layout, samples);
   const std::vector<std::uint8_t> bytes = test::readBytes(e.path);
   ASSERT_EQ(bytes.size(), e.plan.fileSize());
   const std::vector<std::uint8_t> tail(bytes.end() - 18, bytes.end());
@@ -213,11 +213,11 @@ TEST(AdxEncoder, LoopFromSmplMatchesTheChunk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
     TempDir dir;
-    WavSpec spec;
-    spec.rate = 32000;
-    spec.loop = std::make_pair(c.start, c.end);
+    WavLayout layout;
+    layout.rate = 32000;
+    layout.loop = std::make_pair(c.start, c.end);
     const std::vector<double> samples = test::tone(300, 32000, 9000, 1);
-    const Encoded e = encode(dir, trackHeader(c.version, 32000, 1, false), spec, samples);
+    const Encoded e = encode(dir, trackHeader(c.version, 32000, 1, false), layout, samples);
     const AdxHeaderResult read = readAdxHeaderFile(e.path);
     ASSERT_TRUE(read.header) << read.reason;
     const AdxHeader& h = *read.header;
@@ -240,14 +240,14 @@ TEST(AdxEncoder, LoopFromSmplMatchesTheChunk) {
 // search, give the same bytes.
 TEST(AdxEncoder, SameBytesWhateverTheThreads) {
   TempDir dir;
-  WavSpec spec;
-  spec.channels = 2;
-  spec.rate = 22050;
+  WavLayout layout;
+  layout.channels = 2;
+  layout.rate = 22050;
   std::vector<double> samples = test::tone(1234, 22050, 40000, 2);
   std::mt19937 random(7);
   for (double& s : samples) s += std::uniform_real_distribution<double>(-0.1, 0.1)(random);
-  const Encoded one = encode(dir, trackHeader(4, 22050, 2, true), spec, samples, 1, "one.adx");
-  const Encoded two = encode(dir, trackHeader(4, 22050, 2, true), spec, samples, 2, "two.adx");
+  const Encoded one = encode(dir, trackHeader(4, 22050, 2, true), layout, samples, 1, "one.adx");
+  const Encoded two = encode(dir, trackHeader(4, 22050, 2, true), layout, samples, 2, "two.adx");
   EXPECT_EQ(test::readBytes(one.path), test::readBytes(two.path));
 }
 
@@ -331,8 +331,8 @@ class FailingSink : public ByteSink {
 // full disk the replacement file leaves nothing behind.
 TEST(AdxEncoder, FailedWritesAreReported) {
   TempDir dir;
-  WavSpec spec;
-  test::writeBytes(dir / "song.wav", test::wavBytes(spec, test::tone(440, 44100, 44100, 1)));
+  WavLayout layout;
+  test::writeBytes(dir / "song.wav", test::wavBytes(layout, test::tone(440, 44100, 44100, 1)));
   WavFile wav;
   ASSERT_TRUE(wav.open(dir / "song.wav"));
   const EncodePlan plan = *planEncoding(wav.info(), trackHeader(4, 44100, 1, false)).plan;

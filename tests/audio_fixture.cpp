@@ -33,20 +33,20 @@ std::int64_t quantize(double value, unsigned bits) {
 
 }  // namespace
 
-std::vector<std::uint8_t> wavBytes(const WavSpec& spec, const std::vector<double>& samples) {
+std::vector<std::uint8_t> wavBytes(const WavLayout& layout, const std::vector<double>& samples) {
   std::vector<std::uint8_t> fmt;
-  const unsigned blockAlign = spec.channels * spec.bits / 8;
-  put(fmt, spec.extensible ? 0xFFFE : spec.format, 2);
-  put(fmt, spec.channels, 2);
-  put(fmt, spec.rate, 4);
-  put(fmt, std::uint64_t(spec.rate) * blockAlign, 4);
+  const unsigned blockAlign = layout.channels * layout.bits / 8;
+  put(fmt, layout.extensible ? 0xFFFE : layout.format, 2);
+  put(fmt, layout.channels, 2);
+  put(fmt, layout.rate, 4);
+  put(fmt, std::uint64_t(layout.rate) * blockAlign, 4);
   put(fmt, blockAlign, 2);
-  put(fmt, spec.bits, 2);
-  if (spec.extensible) {
-    put(fmt, 22, 2);                              // extra size
-    put(fmt, spec.bits, 2);                       // valid bits
-    put(fmt, spec.channels == 1 ? 0x4 : 0x3, 4);  // channel mask
-    put(fmt, spec.format, 2);
+  put(fmt, layout.bits, 2);
+  if (layout.extensible) {
+    put(fmt, 22, 2);                                // extra size
+    put(fmt, layout.bits, 2);                       // valid bits
+    put(fmt, layout.channels == 1 ? 0x4 : 0x3, 4);  // channel mask
+    put(fmt, layout.format, 2);
     const std::uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     fmt.insert(fmt.end(), tail, tail + 14);
@@ -54,44 +54,44 @@ std::vector<std::uint8_t> wavBytes(const WavSpec& spec, const std::vector<double
 
   std::vector<std::uint8_t> data;
   for (const double value : samples) {
-    if (spec.format == 3 && spec.bits == 32) {
+    if (layout.format == 3 && layout.bits == 32) {
       const float f = float(value);
       std::uint32_t bits32;
       std::memcpy(&bits32, &f, 4);
       put(data, bits32, 4);
-    } else if (spec.format == 3 && spec.bits == 64) {
+    } else if (layout.format == 3 && layout.bits == 64) {
       std::uint64_t bits64;
       std::memcpy(&bits64, &value, 8);
       put(data, bits64, 8);
-    } else if (spec.bits == 8) {
+    } else if (layout.bits == 8) {
       data.push_back(std::uint8_t(quantize(value, 8) + 128));
     } else {
-      put(data, std::uint64_t(quantize(value, spec.bits)), spec.bits / 8);
+      put(data, std::uint64_t(quantize(value, layout.bits)), layout.bits / 8);
     }
   }
 
   std::vector<std::uint8_t> smpl;
-  if (spec.loop) {
+  if (layout.loop) {
     // Manufacturer, product, period, unity note, pitch fraction, SMPTE format and offset.
     smpl.insert(smpl.end(), 4 * 7, 0);
     put(smpl, 1, 4);  // loops
     put(smpl, 0, 4);  // extra data
     put(smpl, 0, 4);  // id
     put(smpl, 0, 4);  // type: forward
-    put(smpl, spec.loop->first, 4);
-    put(smpl, spec.loop->second, 4);
+    put(smpl, layout.loop->first, 4);
+    put(smpl, layout.loop->second, 4);
     put(smpl, 0, 4);  // fraction
     put(smpl, 0, 4);  // play count: forever
   }
 
   std::vector<std::uint8_t> body;
   body.insert(body.end(), {'W', 'A', 'V', 'E'});
-  if (spec.oddChunkFirst) chunk(body, "junk", {1, 2, 3});
+  if (layout.oddChunkFirst) chunk(body, "junk", {1, 2, 3});
   chunk(body, "fmt ", fmt);
-  if (spec.loop && spec.smplBeforeData) chunk(body, "smpl", smpl);
+  if (layout.loop && layout.smplBeforeData) chunk(body, "smpl", smpl);
   chunk(body, "LIST", std::vector<std::uint8_t>{'I', 'N', 'F', 'O'});
   chunk(body, "data", data);
-  if (spec.loop && !spec.smplBeforeData) chunk(body, "smpl", smpl);
+  if (layout.loop && !layout.smplBeforeData) chunk(body, "smpl", smpl);
 
   std::vector<std::uint8_t> file{'R', 'I', 'F', 'F'};
   put(file, body.size(), 4);

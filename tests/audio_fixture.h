@@ -15,7 +15,7 @@ namespace bgm::test {
 
 // What a WAV file built by wavBytes looks like. The layout is written out here on purpose,
 // independently of the reader.
-struct WavSpec {
+struct WavLayout {
   std::uint16_t format = 1;  // 1 PCM, 3 IEEE float, or a compressed code
   bool extensible = false;   // WAVE_FORMAT_EXTENSIBLE with `format` as its sub-format
   unsigned bits = 16;
@@ -29,7 +29,7 @@ struct WavSpec {
 
 // A WAV file holding `samples` (channels interleaved, each in [-1, 1] or beyond for float),
 // quantized to the format: integers rounded to nearest.
-std::vector<std::uint8_t> wavBytes(const WavSpec& spec, const std::vector<double>& samples);
+std::vector<std::uint8_t> wavBytes(const WavLayout& layout, const std::vector<double>& samples);
 
 // `frames` frames of a tone of `frequency` Hz at `rate`, amplitude `level` (of full scale),
 // copied to every channel; the second channel of a stereo tone is a third lower in level.
@@ -48,7 +48,7 @@ std::vector<std::int16_t> decodeAll(const std::string& path);
 // Signal-to-noise ratio of `decoded` against `reference` (both interleaved 16-bit), in dB.
 double snrDb(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& decoded);
 
-// The samples a WAV file of `spec` holding `samples` becomes at 16 bits in the same layout.
+// `samples` as a 16-bit WAV file holds them, in the same order.
 std::vector<std::int16_t> as16(const std::vector<double>& samples);
 
 // True when ffmpeg and ffprobe can be run (scripts/lib.sh installs them for the tests).

@@ -11,7 +11,7 @@ namespace bgm::audio {
 namespace {
 
 using test::TempDir;
-using test::WavSpec;
+using test::WavLayout;
 
 // Reads the whole stream in blocks of `block` samples, one vector a channel.
 std::vector<std::vector<std::int16_t>> readAll(PcmStream& pcm, unsigned channels, std::size_t block) {
@@ -47,9 +47,9 @@ TEST(PcmStream, MatchesChannels) {
     stereo.push_back(double(i % 2000) / 32768.0);
     stereo.push_back(double(-3 * (i % 1000)) / 32768.0);
   }
-  WavSpec spec;
-  spec.channels = 2;
-  test::writeBytes(dir / "stereo.wav", test::wavBytes(spec, stereo));
+  WavLayout layout;
+  layout.channels = 2;
+  test::writeBytes(dir / "stereo.wav", test::wavBytes(layout, stereo));
   WavFile wav;
   ASSERT_TRUE(wav.open(dir / "stereo.wav")) << wav.reason();
 
@@ -66,9 +66,9 @@ TEST(PcmStream, MatchesChannels) {
     ASSERT_EQ(mixed[0][i], (int(i % 2000) - 3 * int(i % 1000)) / 2) << i;
   }
 
-  spec.channels = 1;
+  layout.channels = 1;
   std::vector<double> one(stereo.begin(), stereo.begin() + 5000);
-  test::writeBytes(dir / "mono.wav", test::wavBytes(spec, one));
+  test::writeBytes(dir / "mono.wav", test::wavBytes(layout, one));
   ASSERT_TRUE(wav.open(dir / "mono.wav")) << wav.reason();
   PcmStream copied(wav, 2, 44100);
   const auto copies = readAll(copied, 2, 1000);
@@ -80,9 +80,9 @@ TEST(PcmStream, MatchesChannels) {
 // failed read is reported.
 TEST(PcmStream, ConvertsTheRate) {
   TempDir dir;
-  WavSpec spec;
-  spec.rate = 48000;
-  test::writeBytes(dir / "song.wav", test::wavBytes(spec, test::tone(440, 48000, 30000, 1)));
+  WavLayout layout;
+  layout.rate = 48000;
+  test::writeBytes(dir / "song.wav", test::wavBytes(layout, test::tone(440, 48000, 30000, 1)));
   WavFile wav;
   ASSERT_TRUE(wav.open(dir / "song.wav")) << wav.reason();
   PcmStream pcm(wav, 2, 44100);

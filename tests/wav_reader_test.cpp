@@ -15,7 +15,7 @@ namespace {
 
 using test::TempDir;
 using test::wavBytes;
-using test::WavSpec;
+using test::WavLayout;
 using test::writeBytes;
 
 // Opens `bytes` as a WAV file; false with wav.reason() on failure.
@@ -61,14 +61,14 @@ TEST(WavReader, ReadsEveryFormat) {
   for (const Case& c : cases) {
     for (const unsigned channels : {1u, 2u}) {
       SCOPED_TRACE(std::string(c.name) + (channels == 1 ? " mono" : " stereo"));
-      WavSpec spec;
-      spec.format = c.format;
-      spec.bits = c.bits;
-      spec.extensible = c.extensible;
-      spec.channels = channels;
-      spec.rate = 22050;
+      WavLayout layout;
+      layout.format = c.format;
+      layout.bits = c.bits;
+      layout.extensible = c.extensible;
+      layout.channels = channels;
+      layout.rate = 22050;
       WavFile wav;
-      ASSERT_TRUE(openBytes(wav, wavBytes(spec, samples))) << wav.reason();
+      ASSERT_TRUE(openBytes(wav, wavBytes(layout, samples))) << wav.reason();
       EXPECT_EQ(wav.info().formatName, c.name);
       EXPECT_EQ(wav.info().channels, channels);
       EXPECT_EQ(wav.info().sampleRate, 22050u);
@@ -82,15 +82,15 @@ TEST(WavReader, ReadsEveryFormat) {
 }
 
 TEST(WavReader, FloatBeyondFullScaleIsClippedNotWrapped) {
-  WavSpec spec;
-  spec.format = 3;
-  spec.bits = 32;
+  WavLayout layout;
+  layout.format = 3;
+  layout.bits = 32;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> samples = {1.5, -2.0, 0.25, 1e30, -1e30, nan, 1.0, -1.0};
   for (const unsigned bits : {32u, 64u}) {
-    spec.bits = bits;
+    layout.bits = bits;
     WavFile wav;
-    ASSERT_TRUE(openBytes(wav, wavBytes(spec, samples))) << wav.reason();
+    ASSERT_TRUE(openBytes(wav, wavBytes(layout, samples))) << wav.reason();
     EXPECT_EQ(readAll(wav, 64), (std::vector<float>{1.0f, -1.0f, 0.25f, 1.0f, -1.0f, 0.0f, 1.0f, -1.0f}));
   }
 }
@@ -102,13 +102,13 @@ TEST(WavReader, ChunksInAnyOrder) {
   for (const bool before : {false, true}) {
     for (const bool odd : {false, true}) {
       SCOPED_TRACE(std::string(before ? "smpl before data" : "smpl after data") + (odd ? ", odd chunk" : ""));
-      WavSpec spec;
-      spec.rate = 8000;
-      spec.loop = std::make_pair(100u, 999u);
-      spec.smplBeforeData = before;
-      spec.oddChunkFirst = odd;
+      WavLayout layout;
+      layout.rate = 8000;
+      layout.loop = std::make_pair(100u, 999u);
+      layout.smplBeforeData = before;
+      layout.oddChunkFirst = odd;
       WavFile wav;
-      ASSERT_TRUE(openBytes(wav, wavBytes(spec, samples))) << wav.reason();
+      ASSERT_TRUE(openBytes(wav, wavBytes(layout, samples))) << wav.reason();
       ASSERT_TRUE(wav.info().loop);
       EXPECT_EQ(wav.info().loop->start, 100u);
       EXPECT_EQ(wav.info().loop->end, 999u);
@@ -120,10 +120,10 @@ TEST(WavReader, ChunksInAnyOrder) {
 
 TEST(WavReader, LenientWhereWritersDiffer) {
   const std::vector<double> samples = test::tone(440, 8000, 100, 2);
-  WavSpec spec;
-  spec.channels = 2;
-  spec.rate = 8000;
-  std::vector<std::uint8_t> bytes = wavBytes(spec, samples);
+  WavLayout layout;
+  layout.channels = 2;
+  layout.rate = 8000;
+  std::vector<std::uint8_t> bytes = wavBytes(layout, samples);
 
   // A RIFF size of 0, as a writer that streams leaves it.
   std::vector<std::uint8_t> zeroSize = bytes;
@@ -144,7 +144,7 @@ TEST(WavReader, LenientWhereWritersDiffer) {
   EXPECT_EQ(wav.info().frames, 100u);
 
   // A smpl chunk without loops, as editors write one for the root note: no loop.
-  WavSpec looped = spec;
+  WavLayout looped = layout;
   looped.loop = std::make_pair(0u, 10u);
   std::vector<std::uint8_t> noLoops = wavBytes(looped, samples);
   const std::size_t smplAt = noLoops.size() - 60 - 8;
@@ -158,32 +158,32 @@ TEST(WavReader, LenientWhereWritersDiffer) {
 
 TEST(WavReader, RefusalsNameWhatIsWrong) {
   const std::vector<double> samples = test::tone(440, 8000, 100, 1);
-  WavSpec plain;
+  WavLayout plain;
   plain.rate = 8000;
   const std::vector<std::uint8_t> good = wavBytes(plain, samples);
-  const auto with = [&](WavSpec spec, const std::vector<double>& s) { return wavBytes(spec, s); };
+  const auto with = [&](WavLayout layout, const std::vector<double>& s) { return wavBytes(layout, s); };
   const auto edited = [&](std::size_t at, std::vector<std::uint8_t> value) {
     std::vector<std::uint8_t> bytes = good;
     std::copy(value.begin(), value.end(), bytes.begin() + std::ptrdiff_t(at));
     return bytes;
   };
-  WavSpec mp3 = plain;
+  WavLayout mp3 = plain;
   mp3.format = 0x0055;
-  WavSpec unknown = plain;
+  WavLayout unknown = plain;
   unknown.format = 0x1234;
-  WavSpec extensibleMp3 = mp3;
+  WavLayout extensibleMp3 = mp3;
   extensibleMp3.extensible = true;
-  WavSpec extensiblePcm = plain;
+  WavLayout extensiblePcm = plain;
   extensiblePcm.extensible = true;
   std::vector<std::uint8_t> otherGuid = wavBytes(extensiblePcm, samples);
   otherGuid[20 + 24 + 6] ^= 0xFF;  // inside the sub-format GUID's fixed tail
-  WavSpec bits12 = plain;
+  WavLayout bits12 = plain;
   bits12.bits = 12;
-  WavSpec slow = plain;
+  WavLayout slow = plain;
   slow.rate = 4000;
-  WavSpec loopOutside = plain;
+  WavLayout loopOutside = plain;
   loopOutside.loop = std::make_pair(10u, 100u);
-  WavSpec loopBackwards = plain;
+  WavLayout loopBackwards = plain;
   loopBackwards.loop = std::make_pair(50u, 40u);
   std::vector<std::uint8_t> threeChannels = good;
   threeChannels[22] = 3;
@@ -246,12 +246,12 @@ TEST(WavReader, RefusalsNameWhatIsWrong) {
 
 // A valid file cut to every length: refused with a reason, or read whole as announced.
 TEST(WavReader, Truncated) {
-  WavSpec spec;
-  spec.channels = 2;
-  spec.bits = 24;
-  spec.rate = 8000;
-  spec.loop = std::make_pair(3u, 20u);
-  const std::vector<std::uint8_t> bytes = wavBytes(spec, test::tone(300, 8000, 40, 2));
+  WavLayout layout;
+  layout.channels = 2;
+  layout.bits = 24;
+  layout.rate = 8000;
+  layout.loop = std::make_pair(3u, 20u);
+  const std::vector<std::uint8_t> bytes = wavBytes(layout, test::tone(300, 8000, 40, 2));
   for (std::size_t size = 0; size <= bytes.size(); ++size) {
     SCOPED_TRACE(size);
     WavFile wav;
