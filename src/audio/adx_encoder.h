@@ -44,10 +44,11 @@ struct EncodePlan {
 };
 
 // Plans the encoding of a WAV file (as WavFile read it) into the format of the track's own file
-// `track` (as parseAdxHeader read it). The loop: the WAV's smpl loop, scaled to the track's
-// rate; else the whole song when the track's file loops; else none. A loop start off a frame
-// boundary puts that many samples of silence before the song, shifting the start, the end and
-// the length by as many, so the looped section is exactly the user's. On failure returns no
+// `track` (as parseAdxHeader read it). The loop: the WAV's smpl loop, its points scaled to the
+// track's rate and rounded to the nearest sample; else the whole song when the track's file
+// loops; else none. A loop start off a frame boundary puts as many samples of silence before the
+// song as bring it to the next boundary, shifting the start, the end and the length by as many,
+// so the looped section is exactly the user's. On failure returns no
 // plan and a reason: "the song is too long for an ADX file (N samples)" or "the song is too
 // long for an ADX file (it would take N bytes)".
 struct PlanResult {
