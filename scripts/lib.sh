@@ -4,9 +4,10 @@ step() { printf '\n==> %s\n' "$*"; }
 
 # What the demo uses: the compiler, CMake, xorriso (image) and the MIPS binutils (summary).
 kDemoPackages=(cmake make g++ xorriso binutils-mips-linux-gnu)
-# What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, and clang for the
-# fuzz targets; clang's runtime libraries follow in ensure_packages, matching its version.
-kTestPackages=(libgtest-dev genisoimage time clang)
+# What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, clang for the
+# fuzz targets (clang's runtime libraries follow in ensure_packages, matching its version), and
+# ffmpeg, whose decoder and ffprobe check the ADX files the sound tests write.
+kTestPackages=(libgtest-dev genisoimage time clang ffmpeg)
 
 apt_updated=false
 
