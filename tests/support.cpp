@@ -32,6 +32,7 @@ const char kUsage[] =
     "  cvmdata        - print data about BGM.CVM\n"
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
+    "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
     " (specify either as a command-line argument, or type now)\n";
 
 const char kBuildExplanation[] =

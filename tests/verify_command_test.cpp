@@ -23,13 +23,14 @@ const char* const kChecks[] = {
     "4. every song the tables name is in BGM.CVM",
     "5. source_final.asm is what patch would write",
     "6. source.asm is the unpatched executable",
+    "7. the songs are ADX files the game can play",
 };
 
 // The transcript of a run whose checks all hold, except those given by number with their lines.
 std::string transcript(const std::map<int, std::string>& others) {
   std::string text = kBanner;
   int failed = 0, skipped = 0;
-  for (int number = 1; number <= 6; ++number) {
+  for (int number = 1; number <= 7; ++number) {
     const auto other = others.find(number);
     if (other == others.end()) {
       text += std::string("[ok]      ") + kChecks[number - 1] + "\n";
@@ -39,7 +40,7 @@ std::string transcript(const std::map<int, std::string>& others) {
       if (other->second.rfind("[skipped]", 0) == 0) ++skipped;
     }
   }
-  const int held = 6 - int(others.size());
+  const int held = 7 - int(others.size());
   return text + "Checks: " + std::to_string(held) + " hold, " + std::to_string(failed) + " failed, " +
          std::to_string(skipped) + " skipped.\n";
 }
@@ -144,10 +145,11 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
         {4, skippedLine(4, "BGM.CVM cannot be read (see check 3)")}}},
       {"a file of out/ with another size",
        "echo more >> out/THEMEA.ADX",
-       {{2, failedLine(
-                2,
-                "out/THEMEA.ADX is 3457 bytes, build copies 3452 bytes from additional/THEME/orchestral.adx "
-                "(run build again)")}}},
+       {{2,
+         failedLine(
+             2,
+             "out/THEMEA.ADX is 12523 bytes, build copies 12518 bytes from additional/THEME/orchestral.adx "
+             "(run build again)")}}},
       {"a changed word in source_final.asm",
        "printf '\\000' | dd of=source_final.asm bs=1 seek=$((0x928C)) conv=notrunc status=none",
        {{5, failedLine(5,
@@ -220,6 +222,51 @@ TEST_F(VerifyCommand, MemoryStaysFlatWhateverTheTablesSize) {
   }
 }
 
+// The seventh check reads every song of a track in out/ as the game would and wants every WAV
+// song encoded; a song in another format than its track's own file is worth a warning only.
+TEST_F(VerifyCommand, TheSongsCheckNamesWhatTheGameCouldNotPlay) {
+  const std::string tone = helperPath("adxsnr") + " --tone 262 100 44100 2 ";
+  const struct {
+    const char* name;
+    std::string setup;
+    std::string line;  // the seventh check's line, or "" when it holds
+    std::string warning;
+  } cases[] = {
+      {"an added song cut short, built as it is",
+       "truncate -s 1000 additional/01/battle_remix.adx && cp additional/01/battle_remix.adx out/01A.ADX",
+       // The song is 300 ms at 48 kHz: 13230 samples at its track's 44.1 kHz, and 9 of silence
+       // that put its loop start on a frame.
+       failedLine(7,
+                  "out/01A.ADX: it holds 0x3E8 bytes, its 13239 samples need 0x3A76 (from "
+                  "additional/01/battle_remix.adx)"),
+       ""},
+      {"a song in another format than its track",
+       "cp original/SE_MENU.ADX additional/01/battle_remix.adx && cp original/SE_MENU.ADX out/01A.ADX", "",
+       "out/01A.ADX is 22050 Hz mono, its track's own file out/01.ADX 44100 Hz stereo"},
+      {"a WAV song never encoded", tone + "additional/01/new.wav",
+       failedLine(7, "additional/01/new.wav has no new.adx beside it (run encode)"), ""},
+      {"a WAV song changed since it was encoded",
+       tone + "additional/THEME/orchestral.wav && touch -d '-1 hour' additional/THEME/orchestral.adx",
+       failedLine(7, "additional/THEME/orchestral.wav is newer than orchestral.adx beside it (run encode)"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    ASSERT_EQ(runShell("cp -a . " + scratch.path(), dir.path()).exitCode, 0);
+    const RunResult prepared = runShell(c.setup, scratch.path());
+    ASSERT_EQ(prepared.exitCode, 0) << c.setup << "\n" << prepared.out << prepared.err;
+    const RunResult run = runTool({"verify"}, scratch.path());
+    std::string expected =
+        transcript(c.line.empty() ? std::map<int, std::string>{} : std::map<int, std::string>{{7, c.line}});
+    if (!c.warning.empty()) {
+      expected.insert(expected.rfind("Checks: "), "[warning] " + c.warning + "\n");
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.exitCode, c.line.empty() ? 0 : 1);
+  }
+}
+
 TEST_F(VerifyCommand, ChecksWithoutTheirInputsAreSkipped) {
   const struct {
     const char* name;
@@ -231,7 +278,8 @@ TEST_F(VerifyCommand, ChecksWithoutTheirInputsAreSkipped) {
        {{3, skippedLine(3, "BGM.CVM is missing")}, {4, skippedLine(4, "BGM.CVM is missing")}}},
       {"no out/ and additional/ a file",
        "rm -r out additional && touch additional",
-       {{2, skippedLine(2, "additional/ is not a folder, out/ is missing")}}},
+       {{2, skippedLine(2, "additional/ is not a folder, out/ is missing")},
+        {7, skippedLine(7, "additional/ is not a folder, out/ is missing")}}},
       {"the file table a folder, no source_final.asm",
        "rm patch/filetable.asm source_final.asm && mkdir patch/filetable.asm",
        {{3, skippedLine(3, "patch/filetable.asm is not a file")},
@@ -271,7 +319,10 @@ TEST(VerifyCommandAlone, NothingToCheckFails) {
           "missing, patch/songnametable.asm is missing, patch/tracklookuptable.asm is missing, "
           "patch/filetable.asm is missing, source_final.asm is missing\n"
           "[skipped] 6. source.asm is the unpatched executable: source.asm is missing\n"
-          "Checks: 0 hold, 0 failed, 6 skipped.\n");
+          "[skipped] 7. the songs are ADX files the game can play: original/ is missing, additional/ is "
+          "missing, "
+          "out/ is missing\n"
+          "Checks: 0 hold, 0 failed, 7 skipped.\n");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(runShell("ls -A", dir.path()).out, "");
 }

@@ -11,9 +11,13 @@
 //       Encodes SOURCE in the format of TRACK, as the encode command does.
 //   adxsnr --track RATE CHANNELS VERSION LOOPED OUT.adx
 //       Writes a short silent ADX file to stand in for a track's own file (LOOPED: 0 or 1).
+//   adxsnr --tone FREQUENCY MILLISECONDS RATE CHANNELS OUT.wav [LOOP_START LOOP_END]
+//       Writes a 16-bit WAV file of a tone (a chord of FREQUENCY and its fifth, fading in), with
+//       a smpl chunk looping from sample LOOP_START to LOOP_END (inclusive) when given.
 //
 // Exit code 0 on success, 1 when a file cannot be read or written, 2 on a usage error.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -41,7 +45,8 @@ int usage() {
                "usage: adxsnr SOURCE.wav SONG.adx\n"
                "       adxsnr --decoded SOURCE.wav DECODED.wav [SKIP]\n"
                "       adxsnr --encode TRACK.adx SOURCE.wav OUT.adx [THREADS]\n"
-               "       adxsnr --track RATE CHANNELS VERSION LOOPED OUT.adx\n");
+               "       adxsnr --track RATE CHANNELS VERSION LOOPED OUT.adx\n"
+               "       adxsnr --tone FREQUENCY MILLISECONDS RATE CHANNELS OUT.wav [LOOP_START LOOP_END]\n");
   return 2;
 }
 
@@ -194,6 +199,63 @@ int writeTrack(unsigned long rate, unsigned long channels, unsigned long version
   return 0;
 }
 
+void putLE16(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  bytes.push_back(std::uint8_t(value));
+  bytes.push_back(std::uint8_t(value >> 8));
+}
+void putLE32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  putLE16(bytes, value & 0xFFFF);
+  putLE16(bytes, value >> 16);
+}
+void putChunk(std::vector<std::uint8_t>& bytes, const char* id, const std::vector<std::uint8_t>& body) {
+  bytes.insert(bytes.end(), id, id + 4);
+  putLE32(bytes, std::uint32_t(body.size()));
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) bytes.push_back(0);
+}
+
+// A WAV file as an audio editor saves one (RIFF, fmt of 16-bit PCM, data, then smpl), written
+// out here for the demo and the tests' sample songs.
+int writeTone(unsigned long frequency, unsigned long milliseconds, unsigned long rate, unsigned long channels,
+              const std::string& outPath, const std::vector<unsigned long>& loop) {
+  const std::uint64_t frames = std::uint64_t(rate) * milliseconds / 1000;
+  std::vector<std::uint8_t> fmt, data, smpl;
+  putLE16(fmt, 1);
+  putLE16(fmt, std::uint32_t(channels));
+  putLE32(fmt, std::uint32_t(rate));
+  putLE32(fmt, std::uint32_t(rate * channels * 2));
+  putLE16(fmt, std::uint32_t(channels * 2));
+  putLE16(fmt, 16);
+  const double pi = 3.14159265358979323846;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const double t = double(i) / double(rate);
+    const double fade = std::min(1.0, t * 20.0);
+    for (unsigned long c = 0; c < channels; ++c) {
+      const double root = std::sin(2 * pi * double(frequency) * t);
+      const double fifth = std::sin(2 * pi * double(frequency) * 1.5 * t + double(c));
+      putLE16(data, std::uint32_t(std::int16_t(std::lround(fade * (0.35 * root + 0.2 * fifth) * 32767.0))) &
+                        0xFFFF);
+    }
+  }
+  if (!loop.empty()) {
+    for (int i = 0; i < 7; ++i) putLE32(smpl, i == 2 ? std::uint32_t(1000000000.0 / double(rate)) : 0);
+    putLE32(smpl, 1);  // one loop
+    putLE32(smpl, 0);  // no extra data
+    for (std::uint32_t field : {0u, 0u, std::uint32_t(loop[0]), std::uint32_t(loop[1]), 0u, 0u}) {
+      putLE32(smpl, field);
+    }
+  }
+  std::vector<std::uint8_t> wave = {'W', 'A', 'V', 'E'};
+  putChunk(wave, "fmt ", fmt);
+  putChunk(wave, "data", data);
+  if (!smpl.empty()) putChunk(wave, "smpl", smpl);
+  std::vector<std::uint8_t> bytes;
+  putChunk(bytes, "RIFF", wave);
+  std::string error;
+  if (!bgm::replaceFileContents(outPath, bytes, error)) return failure(outPath, error);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +276,15 @@ int main(int argc, char** argv) {
       number(args[3].c_str(), c) && number(args[4].c_str(), d) && a >= kMinSampleRate &&
       a <= kMaxSampleRate && (b == 1 || b == 2) && (c == 3 || c == 4) && d <= 1) {
     return writeTrack(a, b, c, d == 1, args[5]);
+  }
+  if (args[0] == "--tone" && (args.size() == 6 || args.size() == 8) && number(args[1].c_str(), a) &&
+      number(args[2].c_str(), b) && number(args[3].c_str(), c) && number(args[4].c_str(), d) &&
+      c >= kMinSampleRate && c <= kMaxSampleRate && (d == 1 || d == 2)) {
+    std::vector<unsigned long> loop(args.size() == 8 ? 2 : 0);
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      if (!number(args[6 + i].c_str(), loop[i])) return usage();
+    }
+    return writeTone(a, b, c, d, args[5], loop);
   }
   return usage();
 }

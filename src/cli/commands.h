@@ -16,6 +16,8 @@ int runExtract(std::istream& in, std::ostream& out);
 // Reads only: checks that the patch data, BGM.CVM and source_final.asm agree, one line per
 // check. 0 when at least one check ran and every check that ran holds.
 int runVerify(std::istream& in, std::ostream& out);
+// Turns the WAV songs in the added-song folders into ADX files beside them.
+int runEncode(std::istream& in, std::ostream& out);
 
 // Reads BGM.CVM's directory for a command: prints "Input file: BGM.CVM" once the archive is open,
 // then the reader's own lines if it fails. The listing's ok() says which.

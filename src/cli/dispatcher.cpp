@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"build", runBuild, true},      {"patch", runPatch, true},
     {"cvmdata", runCvmData, false}, {"buildfiletable", runBuildFileTable, true},
     {"extract", runExtract, true},  {"verify", runVerify, false},
+    {"encode", runEncode, true},
 };
 
 const char kBanner[] =
@@ -41,6 +42,7 @@ const char kUsage[] =
     "  cvmdata        - print data about BGM.CVM\n"
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
+    "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
     " (specify either as a command-line argument, or type now)\n";
 
 // Drops the blanks that follow a typed command and, when nothing else follows on its line, the

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio/adx_check.h"
 #include "cli/commands.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
@@ -22,6 +24,7 @@
 #include "tracks/song_table_check.h"
 #include "tracks/song_tables.h"
 #include "tracks/track_library.h"
+#include "tracks/track_table.h"
 
 namespace bgm::cli {
 
@@ -32,12 +35,13 @@ namespace fs = std::filesystem;
 // Where a check stands once it has run, or why it could not run.
 struct Outcome {
   enum Verdict { kHolds, kFails, kSkipped } verdict = kHolds;
-  std::string detail;  // the first disagreement, or the missing inputs
+  std::string detail;                 // the first disagreement, or the missing inputs
+  std::vector<std::string> warnings;  // what is worth a look without failing the check
 };
 
 Outcome holds() { return {}; }
-Outcome fails(std::string detail) { return {Outcome::kFails, std::move(detail)}; }
-Outcome skipped(std::string detail) { return {Outcome::kSkipped, std::move(detail)}; }
+Outcome fails(std::string detail) { return {Outcome::kFails, std::move(detail), {}}; }
+Outcome skipped(std::string detail) { return {Outcome::kSkipped, std::move(detail), {}}; }
 
 // An input of a check: a file or a folder that must be there as that kind.
 struct Input {
@@ -87,6 +91,16 @@ class Inputs {
     return nullptr;
   }
 
+  // The catalogue of original/ and additional/, or nothing with `outcome` to give.
+  const tracks::TrackLibrary* library(Outcome& outcome) {
+    if (!library_)
+      library_ = std::make_unique<tracks::TrackLibrary>(kOriginalFolder, kAdditionalFolder, kOutFolder);
+    if (library_->ok()) return library_.get();
+    outcome = reported(libraryFailedIn_, "could not read the catalogue: " + library_->failure(),
+                       "the catalogue cannot be read");
+    return nullptr;
+  }
+
   // The archive's directory records, or nothing with `outcome` to give.
   const cvm::CvmListing* archive(Outcome& outcome) {
     if (!archiveLoaded_) {
@@ -116,6 +130,8 @@ class Inputs {
   bool archiveLoaded_ = false;
   cvm::CvmListing archive_;
   int archiveFailedIn_ = 0;
+  std::unique_ptr<tracks::TrackLibrary> library_;
+  int libraryFailedIn_ = 0;
 };
 
 // The lookup table is 116 records of 12 bytes; every record's songs lie inside the song name
@@ -135,8 +151,9 @@ Outcome checkTablesCurrent(Inputs& inputs) {
   const tracks::SongTableFiles* tables = inputs.songTables(outcome);
   if (tables == nullptr) return outcome;
 
-  const tracks::TrackLibrary library(kOriginalFolder, kAdditionalFolder, kOutFolder);
-  if (!library.ok()) return fails("could not read the catalogue: " + library.failure());
+  const tracks::TrackLibrary* catalogue = inputs.library(outcome);
+  if (catalogue == nullptr) return outcome;
+  const tracks::TrackLibrary& library = *catalogue;
   if (const std::optional<std::string> difference = tracks::songTablesDifference(
           *tables, tracks::songNameTable(library).bytes, tracks::trackLookupTable(library).bytes)) {
     return fails(*difference + " (run build again)");
@@ -257,6 +274,60 @@ Outcome checkSourceUnpatched(Inputs&) {
                  kSourcePath, unsigned(kJumpOffset)));
 }
 
+const char* channelWord(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
+
+// Every song of a track in out/ (the game's own file and the added ones) is an ADX file the game
+// can play, and every WAV song has its ADX file beside it, at least as new. A song in another
+// rate or channel count than its track's own file is a warning: the game may play it wrongly.
+// Songs missing from out/ are check 2's to report.
+Outcome checkSongsPlayable(Inputs& inputs) {
+  Outcome outcome;
+  const tracks::TrackLibrary* library = inputs.library(outcome);
+  if (library == nullptr) return outcome;
+  for (const tracks::Track& track : library->tracks()) {
+    std::optional<audio::AdxCheck> own;
+    for (std::size_t j = 0; j < track.songCount(); ++j) {
+      const std::string path =
+          std::string(kOutFolder) + "/" + tracks::songFileName(track, static_cast<std::uint8_t>(j));
+      if (kindOf(path) == FileKind::missing) continue;
+      const audio::AdxCheck song = audio::checkAdxFile(path);
+      if (!song.ok) {
+        return fails(path + ": " + song.reason + (j == 0 ? "" : " (from " + utf8(track.songPath(j)) + ")"));
+      }
+      if (j == 0) {
+        own = song;
+      } else if (own && (song.sampleRate != own->sampleRate || song.channels != own->channels)) {
+        outcome.warnings.push_back(formatText("%s is %u Hz %s, its track's own file %s/%s %u Hz %s",
+                                              path.c_str(), unsigned(song.sampleRate),
+                                              channelWord(song.channels), kOutFolder, track.name().c_str(),
+                                              unsigned(own->sampleRate), channelWord(own->channels)));
+      }
+    }
+    // The WAV songs of the track's folder, each with its ADX file beside it.
+    const fs::path folder = pathFromUtf8(std::string(kAdditionalFolder) + "/" + tracks::stemOf(track.name()));
+    if (kindOf(utf8(folder)) != FileKind::folder) continue;
+    std::vector<fs::path> entries;
+    std::string error;
+    if (!tracks::catalogueEntries(folder, entries, error)) return fails(error);
+    for (const fs::path& entry : entries) {
+      const std::string name = utf8(entry.filename());
+      const std::string extension = tracks::extensionOf(name);
+      if (extension != ".wav" && extension != ".WAV") continue;
+      const std::string adx = tracks::stemOf(name) + (extension == ".wav" ? ".adx" : ".ADX");
+      const fs::path adxPath = folder / pathFromUtf8(adx);
+      if (kindOf(utf8(adxPath)) != FileKind::regular) {
+        return fails(utf8(entry) + " has no " + adx + " beside it (run encode)");
+      }
+      std::error_code wavError, adxError;
+      const std::int64_t wavTime = modificationTimeOf(entry, wavError);
+      const std::int64_t adxTime = modificationTimeOf(adxPath, adxError);
+      if (wavError || adxError) return fails("could not query " + utf8(wavError ? entry : adxPath));
+      if (adxTime < wavTime) return fails(utf8(entry) + " is newer than " + adx + " beside it (run encode)");
+    }
+  }
+  return outcome;
+}
+
 struct Check {
   const char* what;
   std::vector<Input> inputs;
@@ -291,6 +362,9 @@ int runVerify(std::istream&, std::ostream& out) {
         {kFinalPath, false}},
        checkFinalCurrent},
       {"source.asm is the unpatched executable", {{kSourcePath, false}}, checkSourceUnpatched},
+      {"the songs are ADX files the game can play",
+       {{kOriginalFolder, true}, {kAdditionalFolder, true}, {kOutFolder, true}},
+       checkSongsPlayable},
   };
 
   Inputs inputs;
@@ -313,6 +387,7 @@ int runVerify(std::istream&, std::ostream& out) {
         out << "[skipped] " << inputs.check << ". " << check.what << ": " << outcome.detail << "\n";
         break;
     }
+    for (const std::string& warning : outcome.warnings) out << "[warning] " << warning << "\n";
     out.flush();
   }
   out << "Checks: " << held << " hold, " << failed << " failed, " << skippedCount << " skipped.\n";

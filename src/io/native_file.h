@@ -156,6 +156,9 @@ std::error_code createFolder(const std::filesystem::path& path);
 std::error_code listFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries);
 // std::filesystem::file_size: the size of the regular file at `path` (after links).
 std::uintmax_t fileSizeOf(const std::filesystem::path& path, std::error_code& error);
+// When the file or folder at `path` (after links) was last written, in a unit of the system's
+// own: only for comparing with other results of this call. Sets `error` on failure.
+std::int64_t modificationTimeOf(const std::filesystem::path& path, std::error_code& error);
 // std::filesystem::remove: removes the file or empty folder `path`; a missing path is no error.
 std::error_code removePath(const std::filesystem::path& path);
 // std::filesystem::equivalent: whether `a` and `b` are the same file or folder.

@@ -297,6 +297,16 @@ std::uintmax_t fileSizeOf(const std::filesystem::path& path, std::error_code& er
   return std::filesystem::file_size(path, error);
 }
 
+std::int64_t modificationTimeOf(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = lastError();
+    return 0;
+  }
+  return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 std::error_code removePath(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove(path, error);

@@ -529,6 +529,22 @@ std::uintmax_t fileSizeOf(const std::filesystem::path& path, std::error_code& er
   return size;
 }
 
+std::int64_t modificationTimeOf(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  // Through a handle, so that a link gives the time of what it leads to.
+  const HANDLE handle = openToQuery(SystemPath(path));
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = fromWindowsError(::GetLastError());
+    return 0;
+  }
+  FILETIME written;
+  const bool asked = ::GetFileTime(handle, nullptr, nullptr, &written);
+  if (!asked) error = fromWindowsError(::GetLastError());
+  ::CloseHandle(handle);
+  // 100-nanosecond intervals since 1601.
+  return asked ? std::int64_t((std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime) : 0;
+}
+
 std::error_code removePath(const std::filesystem::path& path) {
   const SystemPath where(path);
   const DWORD attributes = ::GetFileAttributesW(where.c_str());
