@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: installing what is missing, printing steps, building, making archives
 # and running the modding cycle. Every script sources it from the repository's root.
 
@@ -163,8 +164,9 @@ make_cvm() {
 # FOLDER/out, its image kept as FOLDER/bgm.iso (-D and -l keep deep folders and long names as
 # they are); `buildfiletable`, `cvmdata`, `patch` and `verify`. The command RUN... (a function
 # and its first arguments) carries out and checks each step as its caller needs: it is called
-# with the tool's command and its whole standard input (printf escapes), and with `archive ''`
-# once BGM.CVM is made. The scripts run with `set -e`, so a step that fails ends the cycle.
+# with the tool's command and its whole standard input (backslash escapes, for printf %b or as
+# a printf format), and with `archive ''` once BGM.CVM is made. The scripts run with `set -e`,
+# so a step that fails ends the cycle.
 run_cycle() {
   local folder=$1 command
   shift
