@@ -13,9 +13,10 @@ build_jobs=$(nproc 2>/dev/null || echo 2)
 kBuildPackages=(cmake make g++)
 # What the demo uses besides: xorriso (image) and the MIPS binutils (summary).
 kDemoPackages=("${kBuildPackages[@]}" xorriso binutils-mips-linux-gnu)
-# What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, python3, and clang
-# for the fuzz targets; clang's runtime libraries follow in ensure_clang, matching its version.
-kTestPackages=(libgtest-dev genisoimage time python3 clang)
+# What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, python3, clang for
+# the fuzz targets (clang's runtime libraries follow in ensure_clang, matching its version), and
+# ffmpeg, whose decoder and ffprobe check the ADX files the sound tests write.
+kTestPackages=(libgtest-dev genisoimage time python3 clang ffmpeg)
 
 apt_updated=false
 

@@ -1,0 +1,101 @@
+#include "audio/adx_decoder.h"
+
+#include <algorithm>
+
+#include "io/bytes.h"
+#include "io/input_file.h"
+#include "io/text.h"
+
+namespace bgm::audio {
+
+namespace {
+
+// Frames a channel decoded at a time.
+constexpr std::size_t kBlockFrames = 512;
+
+}  // namespace
+
+void decodeFrame(const Predictor& predictor, const std::uint8_t* frame, std::int16_t& h1, std::int16_t& h2,
+                 std::int16_t* out, std::size_t stride) {
+  const std::uint16_t scale = readBE16(frame);
+  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
+    const std::uint8_t byte = frame[kScaleBytes + j / 2];
+    const int raw = (j % 2 == 0) ? byte >> 4 : byte & 0xF;
+    const std::int32_t nibble = raw >= 8 ? raw - 16 : raw;
+    const std::int16_t sample = decodeStep(nibble, scale, predictor.predict(h1, h2));
+    h2 = h1;
+    h1 = sample;
+    out[j * stride] = sample;
+  }
+}
+
+bool AdxDecoder::open(const std::string& path) {
+  const AdxHeaderResult read = readAdxHeaderFile(path);
+  if (!read.header) {
+    reason_ = read.reason;
+    return false;
+  }
+  header_ = *read.header;
+  if (header_.encrypted()) {
+    reason_ = "it is encrypted (flags 8 or 9), which the tool does not decode";
+    return false;
+  }
+  InputFile input = openInputFile(path);
+  if (!input.file.isOpen()) {
+    reason_ = input.reason;
+    return false;
+  }
+  file_ = std::move(input.file);
+  predictor_ = gamePredictor(header_.cutoff, header_.sampleRate, header_.version);
+  return true;
+}
+
+bool AdxDecoder::loadFrames() {
+  const unsigned channels = header_.channels;
+  const std::uint64_t frames = std::min<std::uint64_t>(kBlockFrames, header_.framesPerChannel() - nextFrame_);
+  const std::size_t length = std::size_t(frames) * channels * kFrameBytes;
+  raw_.resize(length);
+  std::size_t got = 0;
+  const std::uint64_t at = header_.dataStart() + nextFrame_ * channels * kFrameBytes;
+  if (const std::error_code error = file_.readAt(at, raw_.data(), length, got)) {
+    failed_ = true;
+    reason_ = error.message();
+    return false;
+  }
+  if (got < length) {
+    const std::uint64_t frame = nextFrame_ + got / (channels * kFrameBytes);
+    failed_ = true;
+    reason_ = formatText("the file ends inside frame %llu of channel %u",
+                         static_cast<unsigned long long>(frame), unsigned(got / kFrameBytes % channels + 1));
+    return false;
+  }
+  decoded_.resize(std::size_t(frames) * kSamplesPerFrame * channels);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (unsigned c = 0; c < channels; ++c) {
+      decodeFrame(predictor_, raw_.data() + (f * channels + c) * kFrameBytes, h1_[c], h2_[c],
+                  decoded_.data() + f * kSamplesPerFrame * channels + c, channels);
+    }
+  }
+  nextFrame_ += frames;
+  decodedAt_ = 0;
+  decodedCount_ = std::size_t(frames) * kSamplesPerFrame;
+  return true;
+}
+
+std::size_t AdxDecoder::read(std::int16_t* out, std::size_t count) {
+  if (failed_ || !file_.isOpen()) return 0;
+  const unsigned channels = header_.channels;
+  std::size_t done = 0;
+  while (done < count && position_ < header_.totalSamples) {
+    if (decodedAt_ == decodedCount_ && !loadFrames()) return 0;
+    std::size_t n = std::min(count - done, decodedCount_ - decodedAt_);
+    n = std::size_t(std::min<std::uint64_t>(n, header_.totalSamples - position_));
+    std::copy_n(decoded_.data() + decodedAt_ * channels, n * channels, out + done * channels);
+    decodedAt_ += n;
+    done += n;
+    position_ += n;
+  }
+  return done;
+}
+
+}  // namespace bgm::audio

@@ -1,0 +1,307 @@
+#include "audio/wav_reader.h"
+
+#include <cstring>
+#include <utility>
+
+#include "io/bytes.h"
+#include "io/input_file.h"
+#include "io/text.h"
+
+namespace bgm::audio {
+
+namespace {
+
+// RIFF header: "RIFF", u32 size, "WAVE"; then chunks of a 4-byte id, a u32 size and the body,
+// padded to an even length. Everything little-endian.
+constexpr std::size_t kRiffHeaderSize = 12;
+constexpr std::size_t kChunkHeaderSize = 8;
+
+// fmt body: u16 format, u16 channels, u32 rate, u32 bytes a second, u16 block align, u16 bits;
+// WAVE_FORMAT_EXTENSIBLE goes on with u16 extra size, u16 valid bits, u32 channel mask and a
+// 16-byte sub-format GUID whose first two bytes are the format code.
+constexpr std::size_t kFmtMinSize = 16;
+constexpr std::size_t kFmtFormatAt = 0;
+constexpr std::size_t kFmtChannelsAt = 2;
+constexpr std::size_t kFmtRateAt = 4;
+constexpr std::size_t kFmtBlockAlignAt = 12;
+constexpr std::size_t kFmtBitsAt = 14;
+constexpr std::size_t kFmtExtensibleSize = 40;
+constexpr std::size_t kFmtSubFormatAt = 24;
+constexpr std::uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::uint16_t kFormatPcm = 0x0001;
+constexpr std::uint16_t kFormatFloat = 0x0003;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+// smpl body: 36 bytes of header whose last two u32 are the loop count and the size of the
+// extra data after the loops; then 24-byte loop records: id, type, start, end (inclusive),
+// fraction, play count.
+constexpr std::size_t kSmplLoopCountAt = 28;
+constexpr std::size_t kSmplHeaderSize = 36;
+constexpr std::size_t kSmplLoopSize = 24;
+constexpr std::size_t kLoopStartAt = 8;
+constexpr std::size_t kLoopEndAt = 12;
+
+// The first bytes of a Wave64 file: "riff" and the rest of its GUID.
+constexpr std::uint8_t kWave64Start[8] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11};
+
+// Frames read from the file at a time.
+constexpr std::size_t kReadBlockFrames = 4096;
+
+// The names of the compressed formats an audio editor may save in a WAV.
+const char* compressedName(std::uint16_t format) {
+  switch (format) {
+    case 0x0002:
+      return "Microsoft ADPCM";
+    case 0x0006:
+      return "A-law";
+    case 0x0007:
+      return "mu-law";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0031:
+      return "GSM 6.10";
+    case 0x0050:
+      return "MPEG";
+    case 0x0055:
+      return "MPEG Layer 3";
+    case 0x00FF:
+    case 0x1610:
+      return "AAC";
+    case 0x0161:
+    case 0x0162:
+    case 0x0163:
+      return "Windows Media Audio";
+    case 0x2000:
+      return "AC-3";
+    case 0xF1AC:
+      return "FLAC";
+    default:
+      return nullptr;
+  }
+}
+
+std::string compressedText(std::uint16_t format) {
+  const char* name = compressedName(format);
+  return name ? formatText("compressed WAV (format 0x%04X, %s)", unsigned(format), name)
+              : formatText("compressed WAV (format 0x%04X)", unsigned(format));
+}
+
+bool sameId(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+float clipped(double value) {
+  // Float samples beyond full scale are clipped, never wrapped; NaN carries no level at all.
+  if (!(value == value)) return 0.0f;
+  return float(value < -1.0 ? -1.0 : value > 1.0 ? 1.0 : value);
+}
+
+}  // namespace
+
+bool WavFile::fail(std::string reason) {
+  reason_ = std::move(reason);
+  return false;
+}
+
+bool WavFile::open(const std::string& path) {
+  file_ = NativeFile();
+  info_ = WavInfo{};
+  reason_.clear();
+  position_ = 0;
+  failed_ = false;
+  InputFile input = openInputFile(path);
+  if (!input.file.isOpen()) return fail(input.reason);
+  file_ = std::move(input.file);
+  return parse(input.size);
+}
+
+bool WavFile::parse(std::uint64_t size) {
+  std::uint8_t head[kRiffHeaderSize] = {};
+  std::size_t got = 0;
+  if (const std::error_code error = file_.readAt(0, head, sizeof head, got)) return fail(error.message());
+  if (got >= 8 && std::memcmp(head, kWave64Start, 8) == 0)
+    return fail("a format the tool does not read: Wave64");
+  if (got >= 4 && sameId(head, "RF64")) return fail("a format the tool does not read: RF64");
+  if (got >= 4 && sameId(head, "RIFX")) return fail("a format the tool does not read: big-endian RIFX");
+  if (got < kRiffHeaderSize || !sameId(head, "RIFF") || !sameId(head + 8, "WAVE")) {
+    return fail("not a RIFF WAVE file");
+  }
+
+  // The chunks are walked to the end of the file rather than to the RIFF size: writers that
+  // stream leave that size at 0 or wrong, while each chunk says where it ends.
+  std::vector<std::uint8_t> fmt;
+  std::vector<std::uint8_t> smpl;
+  bool haveFmt = false;
+  bool haveSmpl = false;
+  bool haveData = false;
+  std::uint64_t dataSize = 0;
+  std::uint64_t at = kRiffHeaderSize;
+  while (size - at >= kChunkHeaderSize) {
+    std::uint8_t chunk[kChunkHeaderSize];
+    if (const std::error_code error = file_.readAt(at, chunk, sizeof chunk, got))
+      return fail(error.message());
+    if (got < sizeof chunk) break;
+    const std::uint64_t bodyAt = at + kChunkHeaderSize;
+    const std::uint64_t bodySize = readLE32(chunk + 4);
+    const std::uint64_t room = size - bodyAt;
+    const bool isFmt = sameId(chunk, "fmt ") && !haveFmt;
+    const bool isSmpl = sameId(chunk, "smpl") && !haveSmpl;
+    if (sameId(chunk, "data") && !haveData) {
+      if (bodySize > room) {
+        return fail(formatText("the data chunk claims %llu bytes, the file holds %llu after its header",
+                               static_cast<unsigned long long>(bodySize),
+                               static_cast<unsigned long long>(room)));
+      }
+      haveData = true;
+      info_.dataOffset = bodyAt;
+      dataSize = bodySize;
+    } else if (isFmt || isSmpl) {
+      if (bodySize > room) {
+        return fail(formatText("the %s chunk claims %llu bytes, the file holds %llu after its header",
+                               isFmt ? "fmt" : "smpl", static_cast<unsigned long long>(bodySize),
+                               static_cast<unsigned long long>(room)));
+      }
+      std::vector<std::uint8_t>& body = isFmt ? fmt : smpl;
+      body.resize(std::size_t(bodySize));
+      if (const std::error_code error = file_.readAt(bodyAt, body.data(), body.size(), got)) {
+        return fail(error.message());
+      }
+      (isFmt ? haveFmt : haveSmpl) = true;
+    }
+    // An unknown chunk that runs past the end is where the walk stops: trailing bytes that some
+    // writers leave say nothing about the audio.
+    if (bodySize > room) break;
+    at = bodyAt + bodySize + (bodySize & 1);
+    if (at > size) break;
+  }
+
+  if (!haveFmt) return fail("no fmt chunk");
+  if (fmt.size() < kFmtMinSize) return fail(formatText("the fmt chunk is too short (%zu bytes)", fmt.size()));
+  std::uint16_t format = readLE16(fmt.data() + kFmtFormatAt);
+  info_.channels = readLE16(fmt.data() + kFmtChannelsAt);
+  info_.sampleRate = readLE32(fmt.data() + kFmtRateAt);
+  info_.blockAlign = readLE16(fmt.data() + kFmtBlockAlignAt);
+  info_.bitsPerSample = readLE16(fmt.data() + kFmtBitsAt);
+  const char* extensible = "";
+  if (format == kFormatExtensible) {
+    if (fmt.size() < kFmtExtensibleSize) {
+      return fail(formatText("the extensible fmt chunk is too short (%zu bytes)", fmt.size()));
+    }
+    format = readLE16(fmt.data() + kFmtSubFormatAt);
+    if (std::memcmp(fmt.data() + kFmtSubFormatAt + 2, kSubFormatTail, sizeof kSubFormatTail) != 0) {
+      return fail("a format the tool does not read: extensible WAV with an unknown sub-format");
+    }
+    extensible = " (extensible)";
+  }
+  const unsigned bits = info_.bitsPerSample;
+  if (format == kFormatPcm) {
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+      return fail(formatText("a format the tool does not read: %u-bit PCM", bits));
+    }
+    info_.formatName = formatText("%u-bit PCM%s", bits, extensible);
+  } else if (format == kFormatFloat) {
+    if (bits != 32 && bits != 64)
+      return fail(formatText("a format the tool does not read: %u-bit float", bits));
+    info_.isFloat = true;
+    info_.formatName = formatText("%u-bit float%s", bits, extensible);
+  } else {
+    return fail("a format the tool does not read: " + compressedText(format));
+  }
+  if (info_.channels == 0) return fail("no channels");
+  if (info_.channels > kMaxWavChannels) {
+    return fail(formatText("%u channels (the tool reads 1 or 2)", info_.channels));
+  }
+  if (info_.sampleRate < kMinWavRate || info_.sampleRate > kMaxWavRate) {
+    return fail(
+        formatText("sample rate %u Hz (the tool reads 8,000 to 192,000 Hz)", unsigned(info_.sampleRate)));
+  }
+  if (info_.blockAlign != info_.channels * bits / 8) {
+    return fail(formatText("block align %u does not fit %u channels of %u bits", info_.blockAlign,
+                           info_.channels, bits));
+  }
+  if (!haveData) return fail("no data chunk");
+  // A partial frame at the end of the data (seen from writers cut short) is dropped.
+  info_.frames = dataSize / info_.blockAlign;
+  if (info_.frames == 0) return fail("no samples");
+
+  // A smpl chunk without loops (editors write one for the root note alone) gives no loop.
+  if (haveSmpl) {
+    if (smpl.size() < kSmplHeaderSize)
+      return fail(formatText("the smpl chunk is too short (%zu bytes)", smpl.size()));
+    const std::uint32_t loops = readLE32(smpl.data() + kSmplLoopCountAt);
+    if (loops > 0) {
+      if (smpl.size() < kSmplHeaderSize + kSmplLoopSize) {
+        return fail(formatText("the smpl chunk announces %u loops but holds none", unsigned(loops)));
+      }
+      // The first loop is the song's; ADX files have one, played forward whatever its type.
+      WavLoop loop;
+      loop.start = readLE32(smpl.data() + kSmplHeaderSize + kLoopStartAt);
+      loop.end = readLE32(smpl.data() + kSmplHeaderSize + kLoopEndAt);
+      if (loop.start > loop.end) {
+        return fail(formatText("the loop starts at sample %u, after its end at %u", unsigned(loop.start),
+                               unsigned(loop.end)));
+      }
+      if (loop.end >= info_.frames) {
+        return fail(formatText("the loop from sample %u to %u lies outside the song of %llu samples",
+                               unsigned(loop.start), unsigned(loop.end),
+                               static_cast<unsigned long long>(info_.frames)));
+      }
+      info_.loop = loop;
+    }
+  }
+  return true;
+}
+
+std::size_t WavFile::read(float* out, std::size_t frames) {
+  if (failed_ || !file_.isOpen()) return 0;
+  std::size_t done = 0;
+  const unsigned bytes = info_.bitsPerSample / 8;
+  while (done < frames && position_ < info_.frames) {
+    std::size_t count = frames - done;
+    if (count > kReadBlockFrames) count = kReadBlockFrames;
+    if (count > info_.frames - position_) count = std::size_t(info_.frames - position_);
+    raw_.resize(kReadBlockFrames * info_.blockAlign);
+    const std::size_t length = count * info_.blockAlign;
+    std::size_t got = 0;
+    const std::error_code error =
+        file_.readAt(info_.dataOffset + position_ * info_.blockAlign, raw_.data(), length, got);
+    if (error || got != length) {
+      failed_ = true;
+      reason_ = error ? error.message() : "the file became shorter while it was read";
+      return 0;
+    }
+    const std::uint8_t* p = raw_.data();
+    float* o = out + done * info_.channels;
+    const std::size_t samples = count * info_.channels;
+    for (std::size_t i = 0; i < samples; ++i, p += bytes) {
+      float value = 0.0f;
+      if (info_.isFloat) {
+        if (bytes == 4) {
+          const std::uint32_t bits32 = readLE32(p);
+          float f;
+          std::memcpy(&f, &bits32, sizeof f);
+          value = clipped(f);
+        } else {
+          const std::uint64_t bits64 = readLE64(p);
+          double d;
+          std::memcpy(&d, &bits64, sizeof d);
+          value = clipped(d);
+        }
+      } else if (bytes == 1) {
+        value = float(int(p[0]) - 128) * (1.0f / 128.0f);
+      } else if (bytes == 2) {
+        value = float(std::int16_t(readLE16(p))) * (1.0f / 32768.0f);
+      } else if (bytes == 3) {
+        const std::int32_t v = std::int32_t(readLE24(p) << 8) >> 8;
+        value = float(v) * (1.0f / 8388608.0f);
+      } else {
+        value = float(std::int32_t(readLE32(p))) * (1.0f / 2147483648.0f);
+      }
+      o[i] = value;
+    }
+    done += count;
+    position_ += count;
+  }
+  return done;
+}
+
+}  // namespace bgm::audio
