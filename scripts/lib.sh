@@ -1,13 +1,22 @@
-# Shared by the scripts: installing what is missing and printing steps.
+# shellcheck shell=bash
+# Shared by the scripts: installing what is missing, printing steps, building, making archives
+# and running the modding cycle. Every script sources it from the repository's root.
 
 step() { printf '\n==> %s\n' "$*"; }
 
-# What the demo uses: the compiler, CMake, xorriso (image) and the MIPS binutils (summary).
-kDemoPackages=(cmake make g++ xorriso binutils-mips-linux-gnu)
-# What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, clang for the
-# fuzz targets (clang's runtime libraries follow in ensure_packages, matching its version), and
+# The repository's root: the working folder of every script when it sources this file.
+root=$PWD
+# As many build jobs as the machine has cores.
+build_jobs=$(nproc 2>/dev/null || echo 2)
+
+# What building the tool takes (build_in installs it).
+kBuildPackages=(cmake make g++)
+# What the demo uses besides: xorriso (image) and the MIPS binutils (summary).
+kDemoPackages=("${kBuildPackages[@]}" xorriso binutils-mips-linux-gnu)
+# What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, python3, clang for
+# the fuzz targets (clang's runtime libraries follow in ensure_clang, matching its version), and
 # ffmpeg, whose decoder and ffprobe check the ADX files the sound tests write.
-kTestPackages=(libgtest-dev genisoimage time clang ffmpeg)
+kTestPackages=(libgtest-dev genisoimage time python3 clang ffmpeg)
 
 apt_updated=false
 
@@ -31,13 +40,27 @@ install_missing() {
 # What the demo needs.
 ensure_demo_packages() { install_missing "${kDemoPackages[@]}"; }
 
-# What the build, the tests, the fuzzing and the demo need. The sanitizer and libFuzzer runtimes
-# come in a package named after clang's major version, so clang goes first.
+# What the build, the tests, the fuzzing and the demo need.
 ensure_packages() {
   install_missing "${kDemoPackages[@]}" "${kTestPackages[@]}"
+  ensure_clang
+}
+
+# clang_major: prints the major version of the installed clang, which names the packages of its
+# runtimes (libclang-rt-N-dev) and of the LLVM tools that read what it writes (llvm-N).
+clang_major() {
   local major
   major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
   [ -n "$major" ] || { echo "cannot tell clang's version from: $(clang --version | head -n 1)" >&2; return 1; }
+  echo "$major"
+}
+
+# ensure_clang: clang, and the sanitizer and libFuzzer runtimes, which come in a package named
+# after clang's major version (so clang goes first).
+ensure_clang() {
+  install_missing clang
+  local major
+  major=$(clang_major) || return 1
   install_missing "libclang-rt-$major-dev"
 }
 
@@ -47,12 +70,111 @@ ensure_windows_toolchain() {
   install_missing cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 file
 }
 
-# build_windows [BUILD_TYPE]: cross-compiles bgmpatcher.exe into build-windows/.
+# build_in FOLDER [CMAKE_OPTION...] [-- TARGET...]: configures FOLDER from the sources with the
+# options given (quietly) and builds TARGET... there, or everything when none is named. The
+# compiler comes from CC and CXX, as CMake takes it.
+build_in() {
+  local folder=$1 options=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  [ $# -eq 0 ] || shift
+  install_missing "${kBuildPackages[@]}"
+  cmake -S . -B "$folder" "${options[@]}" >/dev/null
+  [ $# -eq 0 ] || set -- --target "$@"
+  cmake --build "$folder" -j "$build_jobs" "$@"
+}
+
+# build_tool TARGET...: the tool and the helpers named (cvmpack, sampleelf, cvmgen) in build/,
+# where the demo, the Windows comparison and the benchmarks run them.
+build_tool() { build_in build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- "$@"; }
+
+# build_release TARGET...: the release build (optimised, statically linked) in build-release/.
+build_release() {
+  build_in build-release -DCMAKE_BUILD_TYPE=Release -DBGM_STATIC=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -- "$@"
+}
+
+# build_windows FOLDER [CMAKE_OPTION...]: cross-compiles bgmpatcher.exe into FOLDER with the
+# options given (the build type, static or not).
 build_windows() {
+  local folder=$1
+  shift
   ensure_windows_toolchain
-  cmake -S . -B build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE="${1:-RelWithDebInfo}" -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-  cmake --build build-windows -j "$(nproc 2>/dev/null || echo 2)" --target bgmpatcher
+  build_in "$folder" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$@" \
+    -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -- bgmpatcher
+}
+
+# fuzz_targets: prints the fuzz targets, one for each fuzz/*_fuzzer.cpp, one a line.
+fuzz_targets() {
+  local source
+  for source in fuzz/*_fuzzer.cpp; do basename "$source" .cpp; done
+}
+
+# seeds_of NAME, max_len_of NAME: the seed corpus and the input size limit of the fuzz target
+# NAME_fuzzer. The archive targets need room for chunk walks and directory trees of a few
+# hundred KiB.
+seeds_of() {
+  case "$1" in
+    cvm_loader | buildfiletable) echo fuzz/corpus/archive ;;
+    song_tables) echo fuzz/corpus/track_names ;;
+    *) echo "fuzz/corpus/$1" ;;
+  esac
+}
+max_len_of() {
+  case "$1" in
+    cvm_loader | buildfiletable) echo 400000 ;;
+    *) echo 8192 ;;
+  esac
+}
+
+# build_fuzz FOLDER COVERAGE TARGET...: builds the fuzz targets with clang in FOLDER, with
+# AddressSanitizer and UndefinedBehaviorSanitizer (COVERAGE OFF) or for source coverage (ON).
+build_fuzz() {
+  local folder=$1 coverage=$2
+  shift 2
+  ensure_clang
+  CC=clang CXX=clang++ build_in "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGM_FUZZ=ON \
+    -DBGM_FUZZ_COVERAGE="$coverage" -DBUILD_TESTING=OFF -- "$@"
+}
+
+# make_image FOLDER IMAGE [XORRISO_OPTION...]: the ISO 9660 image of FOLDER, by xorriso as
+# mkisofs with the options given. What xorriso says (its banner at least) is shown only when it
+# fails.
+make_image() {
+  install_missing xorriso
+  local said
+  if ! said=$(xorriso -as mkisofs -quiet "${@:3}" -o "$2" "$1" 2>&1); then
+    printf '%s\n' "$said" >&2
+    return 1
+  fi
+}
+
+# make_cvm FOLDER IMAGE CVM [XORRISO_OPTION...]: the archive CVM holding FOLDER: the image of
+# FOLDER made as IMAGE (and kept, for those that read it too), wrapped by cvmpack from build/ (or
+# from $BGM_BUILD_DIR, as scripts/sample-data takes sampleelf).
+make_cvm() {
+  make_image "$1" "$2" "${@:4}" || return 1
+  "${BGM_BUILD_DIR:-$root/build}/cvmpack" "$2" "$3"
+}
+
+# run_cycle FOLDER RUN...: the modding cycle on the inputs in FOLDER (source.asm, routine.asm,
+# original/, additional/), in its order: `build` answered Y; BGM.CVM made in FOLDER from
+# FOLDER/out, its image kept as FOLDER/bgm.iso (-D and -l keep deep folders and long names as
+# they are); `buildfiletable`, `cvmdata`, `patch` and `verify`. The command RUN... (a function
+# and its first arguments) carries out and checks each step as its caller needs: it is called
+# with the tool's command and its whole standard input (backslash escapes, for printf %b or as
+# a printf format), and with `archive ''` once BGM.CVM is made. The scripts run with `set -e`,
+# so a step that fails ends the cycle.
+run_cycle() {
+  local folder=$1 command
+  shift
+  "$@" build 'Y\n'
+  make_cvm "$folder/out" "$folder/bgm.iso" "$folder/BGM.CVM" -V BGM -D -l
+  "$@" archive ''
+  for command in buildfiletable cvmdata patch verify; do "$@" "$command" ''; done
 }
 
 # use_wine PREFIX: installs Wine when missing and sets it up to run console programs without a
@@ -75,6 +197,7 @@ use_wine() {
 # check_long_path_manifest EXE: EXE carries an application manifest (resource type 24, id 1, as
 # windres reads it back out of the executable) that is well-formed XML declaring longPathAware.
 check_long_path_manifest() {
+  install_missing binutils-mingw-w64-x86-64 python3
   x86_64-w64-mingw32-windres -i "$1" -O rc | python3 -c '
 import re, sys, xml.etree.ElementTree as tree
 rc = sys.stdin.read()
