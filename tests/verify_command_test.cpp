@@ -78,6 +78,20 @@ class VerifyCommand : public ::testing::Test {
     ASSERT_EQ(runShell("cp -a " + cycle->path() + "/. .", dir.path()).exitCode, 0);
   }
 
+  // Runs `setup` in a copy of the folder of its own, then verify there; checks that verify changed
+  // nothing. For the tests that try several cases.
+  RunResult verifyInCopy(const std::string& setup) {
+    TempDir scratch;
+    EXPECT_EQ(runShell("cp -a . " + scratch.path(), dir.path()).exitCode, 0);
+    const RunResult prepared = runShell(setup, scratch.path());
+    EXPECT_EQ(prepared.exitCode, 0) << setup << "\n" << prepared.out << prepared.err;
+    const std::string before = snapshot(scratch.path());
+    const RunResult run = runTool({"verify"}, scratch.path());
+    EXPECT_EQ(snapshot(scratch.path()), before) << "verify changed a file or folder";
+    EXPECT_EQ(run.err, "");
+    return run;
+  }
+
   // Runs `setup` in the folder, then verify; checks that verify changed nothing.
   RunResult verifyAfter(const std::string& setup) {
     if (!setup.empty()) {
@@ -165,15 +179,9 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir scratch;
-    ASSERT_EQ(runShell("cp -a . " + scratch.path(), dir.path()).exitCode, 0);
-    const RunResult prepared = runShell(c.setup, scratch.path());
-    ASSERT_EQ(prepared.exitCode, 0) << c.setup << "\n" << prepared.out << prepared.err;
-    const std::string beforeVerify = snapshot(scratch.path());
-    const RunResult run = runTool({"verify"}, scratch.path());
+    const RunResult run = verifyInCopy(c.setup);
     EXPECT_EQ(run.out, transcript(c.lines));
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(snapshot(scratch.path()), beforeVerify) << "verify changed a file or folder";
   }
 }
 
@@ -252,11 +260,7 @@ TEST_F(VerifyCommand, TheSongsCheckNamesWhatTheGameCouldNotPlay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir scratch;
-    ASSERT_EQ(runShell("cp -a . " + scratch.path(), dir.path()).exitCode, 0);
-    const RunResult prepared = runShell(c.setup, scratch.path());
-    ASSERT_EQ(prepared.exitCode, 0) << c.setup << "\n" << prepared.out << prepared.err;
-    const RunResult run = runTool({"verify"}, scratch.path());
+    const RunResult run = verifyInCopy(c.setup);
     std::string expected =
         transcript(c.line.empty() ? std::map<int, std::string>{} : std::map<int, std::string>{{7, c.line}});
     if (!c.warning.empty()) {
@@ -287,16 +291,9 @@ TEST_F(VerifyCommand, ChecksWithoutTheirInputsAreSkipped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir scratch;
-    ASSERT_EQ(
-        runShell("cp -a . " + scratch.path() + " && cd " + scratch.path() + " && " + c.setup, dir.path())
-            .exitCode,
-        0);
-    const std::string before = snapshot(scratch.path());
-    const RunResult run = runTool({"verify"}, scratch.path());
+    const RunResult run = verifyInCopy(c.setup);
     EXPECT_EQ(run.out, transcript(c.lines));
     EXPECT_EQ(run.exitCode, 0) << "the checks that ran all hold";
-    EXPECT_EQ(snapshot(scratch.path()), before);
   }
 }
 

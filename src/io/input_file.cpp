@@ -135,41 +135,52 @@ std::vector<std::uint8_t> readUpTo(const NativeFile& file, std::uint64_t positio
   return bytes;
 }
 
-std::optional<std::uint64_t> firstDifference(const NativeFile& file, std::uint64_t position,
-                                             const std::uint8_t* expected, std::uint64_t length,
-                                             std::error_code& error) {
+namespace {
+
+// Reads the `length` bytes at `position` in pieces of at most kPieceSize and hands each to
+// visit(piece, size, done) (`done` bytes came before it) until the file ends or visit returns
+// an offset, which is returned. Nothing when every piece was visited or on a read error.
+template <typename Visit>
+std::optional<std::uint64_t> scanPieces(const NativeFile& file, std::uint64_t position, std::uint64_t length,
+                                        std::error_code& error, Visit visit) {
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
   for (std::uint64_t done = 0; done < length;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
     std::size_t got = 0;
     error = file.readAt(position + done, piece.data(), want, got);
     if (error) return std::nullopt;
-    // memcmp first: the byte-wise search only runs on the piece that differs.
-    if (got < want || std::memcmp(piece.data(), expected + done, got) != 0) {
-      const auto mismatch =
-          std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), expected + done);
-      return done + std::uint64_t(mismatch.first - piece.begin());
-    }
+    if (const std::optional<std::uint64_t> found = visit(piece.data(), got, want, done)) return found;
+    if (got < want) break;
     done += got;
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::uint64_t> firstDifference(const NativeFile& file, std::uint64_t position,
+                                             const std::uint8_t* expected, std::uint64_t length,
+                                             std::error_code& error) {
+  return scanPieces(file, position, length, error,
+                    [&](const std::uint8_t* piece, std::size_t got, std::size_t want,
+                        std::uint64_t done) -> std::optional<std::uint64_t> {
+                      // memcmp first: the byte-wise search only runs on the piece that differs.
+                      if (got == want && std::memcmp(piece, expected + done, got) == 0) return std::nullopt;
+                      // A byte missing at the file's end differs too.
+                      return done +
+                             std::uint64_t(std::mismatch(piece, piece + got, expected + done).first - piece);
+                    });
+}
+
 std::optional<std::uint64_t> findByte(const NativeFile& file, std::uint64_t position, std::uint64_t length,
                                       std::uint8_t value, std::error_code& error) {
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
-  for (std::uint64_t done = 0; done < length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
-    std::size_t got = 0;
-    error = file.readAt(position + done, piece.data(), want, got);
-    if (error) return std::nullopt;
-    const auto found = std::find(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), value);
-    if (found != piece.begin() + static_cast<std::ptrdiff_t>(got))
-      return done + std::uint64_t(found - piece.begin());
-    if (got < want) break;
-    done += got;
-  }
-  return std::nullopt;
+  return scanPieces(file, position, length, error,
+                    [&](const std::uint8_t* piece, std::size_t got, std::size_t,
+                        std::uint64_t done) -> std::optional<std::uint64_t> {
+                      const std::uint8_t* found = std::find(piece, piece + got, value);
+                      if (found == piece + got) return std::nullopt;
+                      return done + std::uint64_t(found - piece);
+                    });
 }
 
 }  // namespace bgm
