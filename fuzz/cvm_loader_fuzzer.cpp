@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bgm::cvm::CvmListing listing = bgm::cvm::loadCvmEntries(file.path());
   const std::vector<bgm::cvm::CvmDirEntry>& list = listing.entries;
   const bgm::cvm::CvmImageLocation& location = listing.location;
-  // The file always opens; a failure says why in one line (two for a bad entry count), each
-  // without a newline of its own.
+  // The file always opens; a failure says why in one message (two for a bad entry count). A
+  // message may hold the archive's own bytes (a bad descriptor's identifier), newlines included.
   if (!listing.opened || listing.failure.size() > 2) std::abort();
   for (const std::string& line : listing.failure) {
-    if (line.empty() || line.find('\n') != std::string::npos) std::abort();
+    if (line.empty()) std::abort();
   }
 
   std::string lines;

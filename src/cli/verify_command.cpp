@@ -108,7 +108,10 @@ class Inputs {
       archive_ = cvm::loadCvmEntries(kArchivePath);
     }
     if (archive_.ok()) return &archive_;
-    outcome = reported(archiveFailedIn_, "could not read BGM.CVM: " + archive_.failure.back(),
+    // The reader's last line: a check says why in one line, and a message may hold the archive's
+    // own bytes (a bad descriptor's identifier), newlines included.
+    const std::string& why = archive_.failure.back();
+    outcome = reported(archiveFailedIn_, "could not read BGM.CVM: " + why.substr(why.rfind('\n') + 1),
                        "BGM.CVM cannot be read");
     return nullptr;
   }
