@@ -56,7 +56,7 @@ struct Song {
 };
 
 // What the encoding line says of a song: its source, what was converted, its length and loop.
-std::string describe(const audio::EncodePlan& plan) {
+std::string songLine(const audio::EncodePlan& plan) {
   const audio::AdxHeader& header = plan.header;
   std::string text = plan.sourceFormat + ", ";
   text += plan.resampled()
@@ -156,7 +156,7 @@ bool planSongs(std::vector<std::unique_ptr<Song>>& songs, std::ostream& out) {
 
 // Writes one song's ADX file under a temporary name, renamed into place when complete.
 bool encodeSong(Song& song, std::ostream& out) {
-  out << "Encoding " << song.wavPath << ": " << describe(song.plan) << "...";
+  out << "Encoding " << song.wavPath << ": " << songLine(song.plan) << "...";
   out.flush();
   ReplacementFile file(song.adxPath);
   std::string reason;
