@@ -39,10 +39,10 @@ TEST(AdxCheck, GoodSongsPass) {
   test::writeBytes(dir / "song.adx", goodSong());
   const AdxCheck check = checkAdxFile(dir / "song.adx");
   EXPECT_TRUE(check.ok) << check.reason;
-  EXPECT_EQ(check.channels, 2u);
-  EXPECT_EQ(check.sampleRate, 48000u);
-  EXPECT_TRUE(check.endFrame);
   ASSERT_TRUE(check.header);
+  EXPECT_EQ(check.header->channels, 2u);
+  EXPECT_EQ(check.header->sampleRate, 48000u);
+  EXPECT_TRUE(check.endFrame);
   EXPECT_TRUE(check.header->loop);
 
   // The game's own files may lack the end frame or be encrypted: both pass.

@@ -162,8 +162,9 @@ TEST_P(EncodedSong, OutsideToolsReadIt) {
   const AdxCheck check = checkAdxFile(e.path);
   EXPECT_TRUE(check.ok) << check.reason;
   EXPECT_TRUE(check.endFrame);
-  EXPECT_EQ(check.channels, c.trackChannels);
-  EXPECT_EQ(check.sampleRate, c.trackRate);
+  ASSERT_TRUE(check.header);
+  EXPECT_EQ(check.header->channels, c.trackChannels);
+  EXPECT_EQ(check.header->sampleRate, c.trackRate);
 
   // The reference: the source as the encoder hears it.
   WavFile wav;

@@ -83,24 +83,20 @@ class VerifyCommand : public ::testing::Test {
   RunResult verifyInCopy(const std::string& setup) {
     TempDir scratch;
     EXPECT_EQ(runShell("cp -a . " + scratch.path(), dir.path()).exitCode, 0);
-    const RunResult prepared = runShell(setup, scratch.path());
-    EXPECT_EQ(prepared.exitCode, 0) << setup << "\n" << prepared.out << prepared.err;
-    const std::string before = snapshot(scratch.path());
-    const RunResult run = runTool({"verify"}, scratch.path());
-    EXPECT_EQ(snapshot(scratch.path()), before) << "verify changed a file or folder";
-    EXPECT_EQ(run.err, "");
-    return run;
+    return verifyIn(scratch.path(), setup);
   }
 
   // Runs `setup` in the folder, then verify; checks that verify changed nothing.
-  RunResult verifyAfter(const std::string& setup) {
+  RunResult verifyAfter(const std::string& setup) { return verifyIn(dir.path(), setup); }
+
+  static RunResult verifyIn(const std::string& folder, const std::string& setup) {
     if (!setup.empty()) {
-      const RunResult prepared = runShell(setup, dir.path());
+      const RunResult prepared = runShell(setup, folder);
       EXPECT_EQ(prepared.exitCode, 0) << setup << "\n" << prepared.out << prepared.err;
     }
-    const std::string before = snapshot(dir.path());
-    const RunResult run = runTool({"verify"}, dir.path());
-    EXPECT_EQ(snapshot(dir.path()), before) << "verify changed a file or folder";
+    const std::string before = snapshot(folder);
+    const RunResult run = runTool({"verify"}, folder);
+    EXPECT_EQ(snapshot(folder), before) << "verify changed a file or folder";
     EXPECT_EQ(run.err, "");
     return run;
   }

@@ -1,7 +1,5 @@
 #include "audio/adx_check.h"
 
-#include <vector>
-
 #include "io/bytes.h"
 #include "io/input_file.h"
 #include "io/text.h"
@@ -22,17 +20,10 @@ AdxCheck checkAdxFile(const std::string& path) {
   AdxCheck check;
   InputFile input = openInputFile(path);
   if (!input.file.isOpen()) return fails(check, input.reason);
-  std::vector<std::uint8_t> head(kMaxHeaderSize);
-  std::size_t got = 0;
-  if (const std::error_code error = input.file.readAt(0, head.data(), head.size(), got)) {
-    return fails(check, error.message());
-  }
-  const AdxHeaderResult read = parseAdxHeader(head.data(), got);
+  const AdxHeaderResult read = readAdxHeader(input.file);
   if (!read.header) return fails(check, read.reason);
   const AdxHeader& header = *read.header;
   check.header = header;
-  check.channels = header.channels;
-  check.sampleRate = header.sampleRate;
 
   if (header.totalSamples == 0) return fails(check, "it has no samples");
   const std::uint64_t end = header.dataEnd();
@@ -55,6 +46,7 @@ AdxCheck checkAdxFile(const std::string& path) {
     }
   }
   std::uint8_t mark[2] = {};
+  std::size_t got = 0;
   if (!input.file.readAt(end, mark, sizeof mark, got) && got == sizeof mark) {
     check.endFrame = readBE16(mark) == kEndMark;
   }

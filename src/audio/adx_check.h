@@ -14,10 +14,8 @@ struct AdxCheck {
   bool ok = false;
   std::string reason;  // the first problem found, when !ok
   // Filled whenever the header could be read, also when a later check failed; the caller
-  // compares them with the track's own file.
+  // compares its rate and channels with the track's own file.
   std::optional<AdxHeader> header;
-  unsigned channels = 0;
-  std::uint32_t sampleRate = 0;
   // The end-of-stream frame (0x8001) follows the last audio frame. Not required: the game's
   // library stops at the header's sample count, and files cut at their last frame (as archives
   // store some) play the same; verify may still ask it of the songs the tool wrote.

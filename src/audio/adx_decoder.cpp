@@ -30,7 +30,12 @@ void decodeFrame(const Predictor& predictor, const std::uint8_t* frame, std::int
 }
 
 bool AdxDecoder::open(const std::string& path) {
-  const AdxHeaderResult read = readAdxHeaderFile(path);
+  InputFile input = openInputFile(path);
+  if (!input.file.isOpen()) {
+    reason_ = input.reason;
+    return false;
+  }
+  const AdxHeaderResult read = readAdxHeader(input.file);
   if (!read.header) {
     reason_ = read.reason;
     return false;
@@ -38,11 +43,6 @@ bool AdxDecoder::open(const std::string& path) {
   header_ = *read.header;
   if (header_.encrypted()) {
     reason_ = "it is encrypted (flags 8 or 9), which the tool does not decode";
-    return false;
-  }
-  InputFile input = openInputFile(path);
-  if (!input.file.isOpen()) {
-    reason_ = input.reason;
     return false;
   }
   file_ = std::move(input.file);

@@ -96,7 +96,7 @@ bool encodeAdx(const EncodePlan& plan, WavFile& source, ByteSink& sink, std::str
 // The frame encoder, public for the tests.
 //
 // Each frame's scale is chosen by trying a fixed set of candidate steps around the step that
-// the frame's peak residual needs (from 0.5 to 1.25 times it), each through the whole frame with
+// the frame's peak residual needs (from 0.80 to 1.05 times it), each through the whole frame with
 // the game's decoding arithmetic and the channel's history, and keeping the one whose decode is
 // nearest the target (the least sum of squared errors, summed in single precision; the first
 // candidate wins a tie). Candidate steps are limited to 1..kMaxScale + 1, so a residual that

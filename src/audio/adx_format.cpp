@@ -28,6 +28,8 @@ std::uint64_t AdxHeader::framesPerChannel() const {
 
 std::uint64_t AdxHeader::dataEnd() const { return dataStart() + framesPerChannel() * channels * kFrameBytes; }
 
+const char* channelWord(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
+
 std::size_t loopBlockAt(std::uint8_t version) { return version == 3 ? kLoopBlockAtV3 : kLoopBlockAtV4; }
 
 bool hasLoopBlock(std::uint8_t version, std::uint16_t copyrightOffset) {
@@ -110,20 +112,23 @@ AdxHeaderResult parseAdxHeader(const std::uint8_t* data, std::size_t size) {
   return result;
 }
 
-AdxHeaderResult readAdxHeaderFile(const std::string& path) {
-  AdxHeaderResult result;
-  InputFile input = openInputFile(path);
-  if (!input.file.isOpen()) {
-    result.reason = input.reason;
-    return result;
-  }
-  std::vector<std::uint8_t> bytes(kMaxHeaderSize);
-  std::size_t got = 0;
-  if (const std::error_code error = input.file.readAt(0, bytes.data(), bytes.size(), got)) {
+AdxHeaderResult readAdxHeader(const NativeFile& file) {
+  std::error_code error;
+  const std::vector<std::uint8_t> bytes = readUpTo(file, 0, kMaxHeaderSize, error);
+  if (error) {
+    AdxHeaderResult result;
     result.reason = error.message();
     return result;
   }
-  return parseAdxHeader(bytes.data(), got);
+  return parseAdxHeader(bytes.data(), bytes.size());
+}
+
+AdxHeaderResult readAdxHeaderFile(const std::string& path) {
+  const InputFile input = openInputFile(path);
+  if (input.file.isOpen()) return readAdxHeader(input.file);
+  AdxHeaderResult result;
+  result.reason = input.reason;
+  return result;
 }
 
 std::vector<std::uint8_t> adxHeaderBytes(const AdxHeader& header) {

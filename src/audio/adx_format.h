@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "io/native_file.h"
+
 namespace bgm::audio {
 
 // Header, big-endian:
@@ -121,6 +123,9 @@ struct AdxHeader {
   bool encrypted() const { return flags != kFlagsPlain; }
 };
 
+// How the tool names a channel count of an ADX song: "mono" for 1, "stereo" for 2.
+const char* channelWord(unsigned channels);
+
 // Where the version's loop block starts.
 std::size_t loopBlockAt(std::uint8_t version);
 // True when a header of this version and copyright offset has room for its loop block.
@@ -143,9 +148,13 @@ struct AdxHeaderResult {
 };
 AdxHeaderResult parseAdxHeader(const std::uint8_t* data, std::size_t size);
 
-// Reads the header of the ADX file at `path` (UTF-8) through the tool's input checks. On
+// The header of the open file `file`, read from its start. On failure the reason is the
+// system's read error or parseAdxHeader's.
+AdxHeaderResult readAdxHeader(const NativeFile& file);
+
+// Opens the ADX file at `path` (UTF-8) through the tool's input checks and reads its header. On
 // failure the reason is the system's ("No such file or directory"), the kind of thing that
-// stands there ("it is a folder"), or parseAdxHeader's.
+// stands there ("it is a folder"), or readAdxHeader's.
 AdxHeaderResult readAdxHeaderFile(const std::string& path);
 
 // The header's bytes as written, dataStart() long: the fields, zeros for the v4 reserved bytes

@@ -1,6 +1,7 @@
 #include "audio/resampler.h"
 
 #include <cmath>
+#include <numeric>
 
 #include "audio/sound_math.h"
 
@@ -14,19 +15,10 @@ constexpr double kAttenuationDb = 100.0;
 // Taps on each side come in fours, so that the dot product runs in blocks of eight.
 constexpr std::size_t kTapGroup = 4;
 
-std::uint32_t gcd(std::uint32_t a, std::uint32_t b) {
-  while (b != 0) {
-    const std::uint32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 }  // namespace
 
 Resampler::Resampler(std::uint32_t inRate, std::uint32_t outRate) {
-  const std::uint32_t common = gcd(inRate, outRate);
+  const std::uint32_t common = std::gcd(inRate, outRate);
   up_ = outRate / common;
   down_ = inRate / common;
   phases_ = up_ <= kMaxExactPhases ? up_ : kMaxExactPhases;
@@ -71,7 +63,7 @@ Resampler::Resampler(std::uint32_t inRate, std::uint32_t outRate) {
 
 std::uint64_t Resampler::outputLength(std::uint64_t inputSamples, std::uint32_t inRate,
                                       std::uint32_t outRate) {
-  const std::uint32_t common = gcd(inRate, outRate);
+  const std::uint32_t common = std::gcd(inRate, outRate);
   const std::uint64_t up = outRate / common;
   const std::uint64_t down = inRate / common;
   return (inputSamples * up + down - 1) / down;
@@ -126,7 +118,7 @@ void Resampler::push(const float* in, std::size_t count, std::vector<float>& out
 }
 
 void Resampler::finish(std::vector<float>& out) {
-  const std::uint64_t total = (inputCount_ * up_ + down_ - 1) / down_;
+  const std::uint64_t total = outputLength(inputCount_, down_, up_);
   // Silence after the end lets the last outputs see their whole window.
   buffer_.insert(buffer_.end(), half_ + 1, 0.0f);
   produce(out, total);

@@ -1,5 +1,6 @@
 #include "audio/wav_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -41,6 +42,10 @@ constexpr std::size_t kSmplHeaderSize = 36;
 constexpr std::size_t kSmplLoopSize = 24;
 constexpr std::size_t kLoopStartAt = 8;
 constexpr std::size_t kLoopEndAt = 12;
+
+// The most of each chunk that is read: the extensible fmt body, and the smpl header with its first loop.
+constexpr std::size_t kFmtUsedSize = kFmtExtensibleSize;
+constexpr std::size_t kSmplUsedSize = kSmplHeaderSize + kSmplLoopSize;
 
 // The first bytes of a Wave64 file: "riff" and the rest of its GUID.
 constexpr std::uint8_t kWave64Start[8] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11};
@@ -160,11 +165,13 @@ bool WavFile::parse(std::uint64_t size) {
                                isFmt ? "fmt" : "smpl", static_cast<unsigned long long>(bodySize),
                                static_cast<unsigned long long>(room)));
       }
+      // Only the fields read below are kept: a chunk of any size takes the same memory.
       std::vector<std::uint8_t>& body = isFmt ? fmt : smpl;
-      body.resize(std::size_t(bodySize));
+      body.resize(std::size_t(std::min<std::uint64_t>(bodySize, isFmt ? kFmtUsedSize : kSmplUsedSize)));
       if (const std::error_code error = file_.readAt(bodyAt, body.data(), body.size(), got)) {
         return fail(error.message());
       }
+      if (got < body.size()) return fail("the file became shorter while it was read");
       (isFmt ? haveFmt : haveSmpl) = true;
     }
     // An unknown chunk that runs past the end is where the walk stops: trailing bytes that some

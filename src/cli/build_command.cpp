@@ -155,7 +155,7 @@ int runBuild(std::istream& in, std::ostream& out) {
     out << planned.failure << "\n";
     return 1;
   }
-  if (!ensureFolder(patchFolderPath(), out)) return 1;
+  if (!ensureFolder(kPatchFolderPath, out)) return 1;
   if (!writeTable("song name table", kSongNameTablePath, tracks::songNameTable(library), out)) return 1;
   if (!writeTable("track lookup table", kTrackLookupTablePath, tracks::trackLookupTable(library), out))
     return 1;

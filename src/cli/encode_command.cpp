@@ -3,7 +3,6 @@
 // checked before the first byte is written.
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -38,14 +37,6 @@ const char* const kOtherSoundExtensions[] = {".mp3",  ".ogg",  ".oga", ".opus", 
                                              ".aiff", ".aifc", ".m4a", ".aac",  ".wma",  ".mp2",
                                              ".ac3",  ".caf",  ".au",  ".snd"};
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
-
-const char* channelWord(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
-
 // One song to encode, checked and planned.
 struct Song {
   std::string wavPath;
@@ -63,9 +54,9 @@ std::string songLine(const audio::EncodePlan& plan) {
               ? formatText("%u Hz to %u Hz", unsigned(plan.sourceRate), unsigned(header.sampleRate))
               : formatText("%u Hz", unsigned(header.sampleRate));
   text += ", ";
-  text += plan.channelsChanged()
-              ? std::string(channelWord(plan.sourceChannels)) + " to " + channelWord(header.channels)
-              : channelWord(header.channels);
+  text += plan.channelsChanged() ? std::string(audio::channelWord(plan.sourceChannels)) + " to " +
+                                       audio::channelWord(header.channels)
+                                 : audio::channelWord(header.channels);
   text += ", " + audio::durationText(plan.convertedSamples, header.sampleRate) + ", ";
   if (!header.loop) return text + "no loop";
   // The loop in the song's own time: the silence put before it for the frame boundary aside.
@@ -101,9 +92,9 @@ bool planSongs(std::vector<std::unique_ptr<Song>>& songs, std::ostream& out) {
     for (const fs::path& entry : entries) {
       const std::string path = utf8(entry);
       const std::string name = utf8(entry.filename());
-      const std::string extension = tracks::extensionOf(name);
-      if (extension != ".wav" && extension != ".WAV") {
-        const std::string lower = lowered(extension);
+      const std::optional<std::string> adxName = tracks::encodedNameOf(name);
+      if (!adxName) {
+        const std::string lower = asciiLower(tracks::extensionOf(name));
         if (lower == ".wav") {
           out << path << ": not converted; name it .wav or .WAV\n";
         } else if (std::find(std::begin(kOtherSoundExtensions), std::end(kOtherSoundExtensions), lower) !=
@@ -117,7 +108,7 @@ bool planSongs(std::vector<std::unique_ptr<Song>>& songs, std::ostream& out) {
         return refuse(path, std::string("it is ") + describe(kind) + ", not a file");
       auto song = std::make_unique<Song>();
       song->wavPath = path;
-      song->adxPath = utf8(folder) + "/" + tracks::stemOf(name) + (extension == ".wav" ? ".adx" : ".ADX");
+      song->adxPath = utf8(folder) + "/" + *adxName;
       const FileKind adxKind = kindOf(song->adxPath);
       if (adxKind != FileKind::regular && adxKind != FileKind::missing) {
         return refuse(path, song->adxPath + " is " + describe(adxKind) + ", where its ADX file goes");

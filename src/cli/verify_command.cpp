@@ -277,8 +277,6 @@ Outcome checkSourceUnpatched(Inputs&) {
                  kSourcePath, unsigned(kJumpOffset)));
 }
 
-const char* channelWord(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
-
 // Every song of a track in out/ (the game's own file and the added ones) is an ADX file the game
 // can play, and every WAV song has its ADX file beside it, at least as new. A song in another
 // rate or channel count than its track's own file is a warning: the game may play it wrongly.
@@ -288,7 +286,7 @@ Outcome checkSongsPlayable(Inputs& inputs) {
   const tracks::TrackLibrary* library = inputs.library(outcome);
   if (library == nullptr) return outcome;
   for (const tracks::Track& track : library->tracks()) {
-    std::optional<audio::AdxCheck> own;
+    std::optional<audio::AdxHeader> own;  // the track's own file's
     for (std::size_t j = 0; j < track.songCount(); ++j) {
       const std::string path =
           std::string(kOutFolder) + "/" + tracks::songFileName(track, static_cast<std::uint8_t>(j));
@@ -297,13 +295,14 @@ Outcome checkSongsPlayable(Inputs& inputs) {
       if (!song.ok) {
         return fails(path + ": " + song.reason + (j == 0 ? "" : " (from " + utf8(track.songPath(j)) + ")"));
       }
+      const audio::AdxHeader& header = *song.header;
       if (j == 0) {
-        own = song;
-      } else if (own && (song.sampleRate != own->sampleRate || song.channels != own->channels)) {
-        outcome.warnings.push_back(formatText("%s is %u Hz %s, its track's own file %s/%s %u Hz %s",
-                                              path.c_str(), unsigned(song.sampleRate),
-                                              channelWord(song.channels), kOutFolder, track.name().c_str(),
-                                              unsigned(own->sampleRate), channelWord(own->channels)));
+        own = header;
+      } else if (own && (header.sampleRate != own->sampleRate || header.channels != own->channels)) {
+        outcome.warnings.push_back(
+            formatText("%s is %u Hz %s, its track's own file %s/%s %u Hz %s", path.c_str(),
+                       unsigned(header.sampleRate), audio::channelWord(header.channels), kOutFolder,
+                       track.name().c_str(), unsigned(own->sampleRate), audio::channelWord(own->channels)));
       }
     }
     // The WAV songs of the track's folder, each with its ADX file beside it.
@@ -313,19 +312,17 @@ Outcome checkSongsPlayable(Inputs& inputs) {
     std::string error;
     if (!tracks::catalogueEntries(folder, entries, error)) return fails(error);
     for (const fs::path& entry : entries) {
-      const std::string name = utf8(entry.filename());
-      const std::string extension = tracks::extensionOf(name);
-      if (extension != ".wav" && extension != ".WAV") continue;
-      const std::string adx = tracks::stemOf(name) + (extension == ".wav" ? ".adx" : ".ADX");
-      const fs::path adxPath = folder / pathFromUtf8(adx);
+      const std::optional<std::string> adx = tracks::encodedNameOf(utf8(entry.filename()));
+      if (!adx) continue;
+      const fs::path adxPath = folder / pathFromUtf8(*adx);
       if (kindOf(utf8(adxPath)) != FileKind::regular) {
-        return fails(utf8(entry) + " has no " + adx + " beside it (run encode)");
+        return fails(utf8(entry) + " has no " + *adx + " beside it (run encode)");
       }
       std::error_code wavError, adxError;
       const std::int64_t wavTime = modificationTimeOf(entry, wavError);
       const std::int64_t adxTime = modificationTimeOf(adxPath, adxError);
       if (wavError || adxError) return fails("could not query " + utf8(wavError ? entry : adxPath));
-      if (adxTime < wavTime) return fails(utf8(entry) + " is newer than " + adx + " beside it (run encode)");
+      if (adxTime < wavTime) return fails(utf8(entry) + " is newer than " + *adx + " beside it (run encode)");
     }
   }
   return outcome;

@@ -81,14 +81,9 @@ std::uint32_t firstNonAscii(const std::string& text) {
   return 0;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // Names compare without letter case: a folder may not hold "A.TXT" and "a.txt", since a file
 // system that ignores case (Windows') would write both to one file. Names are ASCII by then.
-std::string folded(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), upper);
-  return name;
-}
+std::string folded(const std::string& name) { return asciiUpper(name); }
 
 // The device names that Windows reserves, whatever follows them after a dot.
 const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",    "COM0",   "COM1", "COM2",

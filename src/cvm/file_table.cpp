@@ -48,8 +48,6 @@ std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list) {
 
 namespace {
 
-std::string hex(std::uint64_t value) { return formatText("0x%llX", static_cast<unsigned long long>(value)); }
-
 // The zero-terminated name in the name field of an entry.
 std::string entryName(const std::uint8_t* entry) {
   const std::uint8_t* name = entry + file_table::kName;
@@ -86,8 +84,9 @@ std::optional<std::string> fileTableDifference(const NativeFile& file, std::uint
         "%s, record %llu (\"%s\"): BGM.CVM now has size %s, extent %s, flags 0x%02X; the file table size %s, "
         "extent %s, flags 0x%02X",
         path.c_str(), static_cast<unsigned long long>(i), wantName.c_str(),
-        hex(readLE32(want + kSize)).c_str(), hex(readLE32(want + kExtent)).c_str(), unsigned(want[kFlags]),
-        hex(readLE32(&have[kSize])).c_str(), hex(readLE32(&have[kExtent])).c_str(), unsigned(have[kFlags]));
+        hexPrefixed(readLE32(want + kSize)).c_str(), hexPrefixed(readLE32(want + kExtent)).c_str(),
+        unsigned(want[kFlags]), hexPrefixed(readLE32(&have[kSize])).c_str(),
+        hexPrefixed(readLE32(&have[kExtent])).c_str(), unsigned(have[kFlags]));
   }
   if (haveCount != wantCount || size != planned.size()) {
     const std::string firstExtra = wantCount > haveCount

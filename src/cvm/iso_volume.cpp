@@ -16,7 +16,7 @@ int archiveSectorNumber(const IsoVolume& volume, std::uint64_t imageSector) {
   return int(std::int32_t(std::uint32_t(volume.baseSector + imageSector)));
 }
 
-// Reads image sector `imageSector` whole into `buffer`; prints the read error otherwise.
+// Reads image sector `imageSector` whole into `buffer`; otherwise fails the volume with the read error.
 bool readImageSector(IsoVolume& volume, std::uint64_t imageSector, std::uint8_t* buffer) {
   const std::uint64_t position = (std::uint64_t(volume.baseSector) + imageSector) * volume.sectorSize;
   if (!volume.archive.readAt(position, buffer, volume.sectorSize)) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <filesystem>
-
 namespace bgm {
 
 // The files and folders that the tool works on, relative to the working folder, named once.
@@ -17,12 +15,5 @@ constexpr char kSourcePath[] = "source.asm";
 constexpr char kRoutinePath[] = "routine.asm";
 constexpr char kAppendingPath[] = "source_appending.asm";
 constexpr char kFinalPath[] = "source_final.asm";
-
-// The same as paths, for the kind queries that the commands make.
-inline std::filesystem::path sourceAsmPath() { return kSourcePath; }
-inline std::filesystem::path songNameTablePath() { return kSongNameTablePath; }
-inline std::filesystem::path trackLookupTablePath() { return kTrackLookupTablePath; }
-inline std::filesystem::path fileTablePath() { return kFileTablePath; }
-inline std::filesystem::path patchFolderPath() { return kPatchFolderPath; }
 
 }  // namespace bgm

@@ -4,6 +4,7 @@
 
 #include "io/folders.h"
 #include "io/paths.h"
+#include "io/text.h"
 
 namespace bgm {
 
@@ -31,12 +32,7 @@ bool isTemporaryName(const std::string& fileName) {
   const std::size_t suffix = sizeof kTemporarySuffix - 1;
   if (fileName.size() <= suffix + 1 || fileName[0] != '.') return false;
   // In any letter case: on Windows ".A.BGMPATCHER-TMP" is the same file as ".A.bgmpatcher-tmp".
-  for (std::size_t i = 0; i < suffix; ++i) {
-    const char c = fileName[fileName.size() - suffix + i];
-    const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    if (lower != kTemporarySuffix[i]) return false;
-  }
-  return true;
+  return asciiLower(fileName.substr(fileName.size() - suffix)) == kTemporarySuffix;
 }
 
 bool removeStaleTemporary(const std::string& destPath, std::string& error) {

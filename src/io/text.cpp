@@ -24,5 +24,22 @@ std::string formatText(const char* format, ...) {
 
 std::string hexUpper(std::uint32_t value) { return formatText("%X", static_cast<unsigned>(value)); }
 std::string hexLower(std::uint32_t value) { return formatText("%x", static_cast<unsigned>(value)); }
+std::string hexPrefixed(std::uint64_t value) {
+  return formatText("0x%llX", static_cast<unsigned long long>(value));
+}
+
+std::string asciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return text;
+}
 
 }  // namespace bgm

@@ -18,5 +18,12 @@ std::string formatText(const char* format, ...) __attribute__((format(printf, 1,
 std::string hexUpper(std::uint32_t value);
 // Lower-case hexadecimal without prefix or leading zeros ("9ace10").
 std::string hexLower(std::uint32_t value);
+// Upper-case hexadecimal with the prefix "0x", as messages show offsets and addresses ("0x9ACE10").
+std::string hexPrefixed(std::uint64_t value);
+
+// `text` with the ASCII letters in upper or lower case and every other byte as it is, whatever
+// the locale.
+std::string asciiUpper(std::string text);
+std::string asciiLower(std::string text);
 
 }  // namespace bgm

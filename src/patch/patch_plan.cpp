@@ -34,9 +34,9 @@ MeasuredInputs measurePatchInputs() {
   };
   // The throwing queries: a path that cannot be queried at all (a loop of links) is reported by
   // the command layer's backstop, naming the path, rather than taken for a missing file.
-  if (!std::filesystem::is_regular_file(sourceAsmPath())) return stop(MeasuredInputs::kSourceMissing);
-  for (const auto& table : {songNameTablePath(), trackLookupTablePath(), fileTablePath()}) {
-    if (!std::filesystem::is_regular_file(table)) return stop(MeasuredInputs::kTablesMissing, table.string());
+  if (!std::filesystem::is_regular_file(kSourcePath)) return stop(MeasuredInputs::kSourceMissing);
+  for (const char* table : {kSongNameTablePath, kTrackLookupTablePath, kFileTablePath}) {
+    if (!std::filesystem::is_regular_file(table)) return stop(MeasuredInputs::kTablesMissing, table);
   }
   // Through a link, source.asm may be one of the outputs: writing that would destroy the game's
   // executable before it was ever read whole.

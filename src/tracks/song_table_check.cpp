@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t kLookupTableSize = kTrackCount * kLookupRecordSize;
 
-std::string hex(std::uint64_t value) { return formatText("0x%llX", static_cast<unsigned long long>(value)); }
-
 // Names the song whose record holds byte `offset` of a song name table, as "01A.ADX (track ID 1,
 // song 1)", or "" where no record holds it. `nameOf` reads a record's name.
 std::string songAt(const std::vector<SongRecord>& records, std::uint64_t offset,
@@ -31,7 +29,7 @@ std::string songAt(const std::vector<SongRecord>& records, std::uint64_t offset,
 
 std::string describeRecord(const LookupRecord& record) {
   return formatText("%u songs of %u bytes at %s", unsigned(record.songCount), unsigned(record.recordSize),
-                    hex(record.address).c_str());
+                    hexPrefixed(record.address).c_str());
 }
 
 }  // namespace
@@ -105,16 +103,16 @@ std::optional<std::string> songTablesFault(const SongTableFiles& tables) {
     const std::string where = table + std::to_string(id) + ": ";
     if (record.recordSize == 0) return where + "its name records are 0 bytes long";
     if (record.address < songNameTableAddress) {
-      return where + "address " + hex(record.address) + " lies before the song name table (" +
-             hex(songNameTableAddress) + ")";
+      return where + "address " + hexPrefixed(record.address) + " lies before the song name table (" +
+             hexPrefixed(songNameTableAddress) + ")";
     }
     const std::uint64_t start = record.address - songNameTableAddress;
     const std::uint64_t end = start + std::uint64_t(record.songCount) * record.recordSize;
     if (end > tables.namesSize) {
       return where + formatText("%u songs of %u bytes from address %s reach past the end of %s (%s)",
                                 unsigned(record.songCount), unsigned(record.recordSize),
-                                hex(record.address).c_str(), tables.namesPath.c_str(),
-                                hex(songNameTableAddress + tables.namesSize).c_str());
+                                hexPrefixed(record.address).c_str(), tables.namesPath.c_str(),
+                                hexPrefixed(songNameTableAddress + tables.namesSize).c_str());
     }
     for (std::uint32_t j = 0; j < record.songCount; ++j) {
       const std::uint64_t at = start + std::uint64_t(j) * record.recordSize;
@@ -124,7 +122,7 @@ std::optional<std::string> songTablesFault(const SongTableFiles& tables) {
       if (!ended) {
         return formatText(
             "%s at %s (track ID %zu, song %u): the name has no zero byte within its %u-byte record",
-            tables.namesPath.c_str(), hex(at).c_str(), id, unsigned(j), unsigned(record.recordSize));
+            tables.namesPath.c_str(), hexPrefixed(at).c_str(), id, unsigned(j), unsigned(record.recordSize));
       }
     }
   }
@@ -151,7 +149,7 @@ std::optional<std::string> songTablesDifference(const SongTableFiles& tables,
         songAt(songRecords(tables.lookup, tables.namesSize), *offset,
                [&](const SongRecord& record) { return songNameAt(tables, record, readError); });
     if (readError) return "could not read " + tables.namesPath + ": " + readError.message();
-    return tables.namesPath + " at " + hex(*offset) + ": build would now write " +
+    return tables.namesPath + " at " + hexPrefixed(*offset) + ": build would now write " +
            (planned.empty() ? "nothing" : planned) + ", the file holds " +
            (held.empty() ? (*offset < tables.namesSize ? "other bytes" : "nothing more") : held);
   }
