@@ -50,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const WavInfo& info = wav.info();
   require(info.channels == 1 || info.channels == 2, "one or two channels");
-  require(info.sampleRate >= kMinWavRate && info.sampleRate <= kMaxWavRate, "the rate is in range");
-  require(info.frames > 0, "an accepted file has samples");
+  require(info.sampleRate >= kMinSourceRate && info.sampleRate <= kMaxSourceRate, "the rate is in range");
+  require(info.length > 0, "an accepted file has samples");
   require(info.blockAlign == info.channels * info.bitsPerSample / 8, "a frame is a sample a channel");
-  require(info.dataOffset + info.frames * info.blockAlign <= size, "the data lies inside the file");
+  require(info.dataOffset + info.length * info.blockAlign <= size, "the data lies inside the file");
   require(!info.formatName.empty(), "the format has a name");
   if (info.loop)
-    require(info.loop->start <= info.loop->end && info.loop->end < info.frames, "the loop lies inside");
+    require(info.loop->start <= info.loop->end && info.loop->end < info.length, "the loop lies inside");
 
   std::vector<float> buffer(1024 * info.channels);
   std::uint64_t total = 0;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got < block) break;
   }
   require(!wav.failed(), "reading an accepted file does not fail");
-  require(total == info.frames, "the frames read are the frames announced");
+  require(total == info.length, "the frames read are the frames announced");
 
   AdxHeader track;
   track.version = size % 2 ? 3 : 4;

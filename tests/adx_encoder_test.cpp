@@ -1,3 +1,4 @@
+#include "audio/wav_reader.h"
 #include "audio/adx_encoder.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,13 @@ AdxHeader trackHeader(std::uint8_t version, std::uint32_t rate, unsigned channel
   return *parseAdxHeader(bytes.data(), bytes.size()).header;
 }
 
-WavInfo wavInfo(std::uint32_t rate, unsigned channels, std::uint64_t frames,
-                std::optional<WavLoop> loop = std::nullopt) {
-  WavInfo info;
+SourceInfo wavInfo(std::uint32_t rate, unsigned channels, std::uint64_t length,
+                std::optional<SourceLoop> loop = std::nullopt) {
+  SourceInfo info;
   info.formatName = "16-bit PCM";
   info.sampleRate = rate;
   info.channels = channels;
-  info.frames = frames;
+  info.length = length;
   info.loop = loop;
   return info;
 }
@@ -65,7 +66,7 @@ TEST(AdxEncoder, PlanTakesTheTracksFormatAndPlacesTheLoop) {
   struct Case {
     const char* name;
     AdxHeader track;
-    WavInfo source;
+    SourceInfo source;
     std::uint32_t samples, silence;
     std::uint16_t copyrightOffset;
     LoopOrigin origin;
@@ -76,15 +77,15 @@ TEST(AdxEncoder, PlanTakesTheTracksFormatAndPlacesTheLoop) {
        0x22, LoopOrigin::none, 0, 0},
       {"whole song, track loops", trackHeader(4, 44100, 2, true), wavInfo(44100, 1, 1000), 1000, 0, 0x3A,
        LoopOrigin::wholeSong, 0, 1000},
-      {"smpl aligned", trackHeader(3, 44100, 1, false, 0x1FC), wavInfo(44100, 2, 1000, WavLoop{64, 899}),
+      {"smpl aligned", trackHeader(3, 44100, 1, false, 0x1FC), wavInfo(44100, 2, 1000, SourceLoop{64, 899}),
        1000, 0, 0x1FC, LoopOrigin::smpl, 64, 900},
       {"smpl unaligned: 28 samples of silence", trackHeader(3, 44100, 1, false),
-       wavInfo(44100, 1, 1000, WavLoop{100, 999}), 1028, 28, 0x2E, LoopOrigin::smpl, 128, 1028},
+       wavInfo(44100, 1, 1000, SourceLoop{100, 999}), 1028, 28, 0x2E, LoopOrigin::smpl, 128, 1028},
       {"smpl over a rate change", trackHeader(4, 44100, 2, true),
-       wavInfo(48000, 2, 48000, WavLoop{4800, 47999}), 44100 + 6, 6, 0x3A, LoopOrigin::smpl, 4410 + 6,
+       wavInfo(48000, 2, 48000, SourceLoop{4800, 47999}), 44100 + 6, 6, 0x3A, LoopOrigin::smpl, 4410 + 6,
        44100 + 6},
       {"smpl loop overrides the track's", trackHeader(4, 32000, 2, true),
-       wavInfo(32000, 2, 640, WavLoop{1, 1}), 640 + 31, 31, 0x3A, LoopOrigin::smpl, 32, 33},
+       wavInfo(32000, 2, 640, SourceLoop{1, 1}), 640 + 31, 31, 0x3A, LoopOrigin::smpl, 32, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+#include "audio/wav_reader.h"
 #include "audio/pcm_stream.h"
 
 #include <gtest/gtest.h>

@@ -72,7 +72,7 @@ TEST(WavReader, ReadsEveryFormat) {
       EXPECT_EQ(wav.info().formatName, c.name);
       EXPECT_EQ(wav.info().channels, channels);
       EXPECT_EQ(wav.info().sampleRate, 22050u);
-      EXPECT_EQ(wav.info().frames, samples.size() / channels);
+      EXPECT_EQ(wav.info().length, samples.size() / channels);
       EXPECT_FALSE(wav.info().loop);
       const std::vector<float> read = readAll(wav, 97);
       ASSERT_EQ(read.size(), samples.size());
@@ -112,7 +112,7 @@ TEST(WavReader, ChunksInAnyOrder) {
       ASSERT_TRUE(wav.info().loop);
       EXPECT_EQ(wav.info().loop->start, 100u);
       EXPECT_EQ(wav.info().loop->end, 999u);
-      EXPECT_EQ(wav.info().frames, 1000u);
+      EXPECT_EQ(wav.info().length, 1000u);
       EXPECT_EQ(readAll(wav, 4096).size(), 1000u);
     }
   }
@@ -130,7 +130,7 @@ TEST(WavReader, LenientWhereWritersDiffer) {
   zeroSize[4] = zeroSize[5] = zeroSize[6] = zeroSize[7] = 0;
   WavFile wav;
   ASSERT_TRUE(openBytes(wav, zeroSize)) << wav.reason();
-  EXPECT_EQ(wav.info().frames, 100u);
+  EXPECT_EQ(wav.info().length, 100u);
 
   // A data chunk that ends in half a frame: the partial frame is dropped. (The data chunk is
   // the file's last; its size field stands 400 + 8 bytes before the end.)
@@ -141,7 +141,7 @@ TEST(WavReader, LenientWhereWritersDiffer) {
   partial[sizeAt] = std::uint8_t(402 & 0xFF);
   partial[sizeAt + 1] = std::uint8_t(402 >> 8);
   ASSERT_TRUE(openBytes(wav, partial)) << wav.reason();
-  EXPECT_EQ(wav.info().frames, 100u);
+  EXPECT_EQ(wav.info().length, 100u);
 
   // A smpl chunk without loops, as editors write one for the root note: no loop.
   WavLayout looped = layout;
@@ -259,7 +259,7 @@ TEST(WavReader, Truncated) {
       EXPECT_FALSE(wav.reason().empty());
       continue;
     }
-    EXPECT_EQ(readAll(wav, 7).size(), wav.info().frames * 2);
+    EXPECT_EQ(readAll(wav, 7).size(), wav.info().length * 2);
     EXPECT_FALSE(wav.failed());
   }
 }

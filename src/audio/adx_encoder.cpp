@@ -294,13 +294,13 @@ void encodeFrame(const Predictor& predictor, const std::int16_t* samples, Channe
   decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
 }
 
-PlanResult planEncoding(const WavInfo& source, const AdxHeader& track) {
+PlanResult planEncoding(const SourceInfo& source, const AdxHeader& track) {
   PlanResult result;
   EncodePlan plan;
   plan.sourceFormat = source.formatName;
   plan.sourceChannels = source.channels;
   plan.sourceRate = source.sampleRate;
-  plan.sourceFrames = source.frames;
+  plan.sourceLength = source.length;
 
   AdxHeader& header = plan.header;
   header.channels = track.channels;
@@ -308,7 +308,7 @@ PlanResult planEncoding(const WavInfo& source, const AdxHeader& track) {
   header.version = track.version;
   header.cutoff = track.cutoff;
   header.flags = kFlagsPlain;
-  plan.convertedSamples = Resampler::outputLength(source.frames, source.sampleRate, header.sampleRate);
+  plan.convertedSamples = Resampler::outputLength(source.length, source.sampleRate, header.sampleRate);
 
   std::uint64_t loopStart = 0;
   std::uint64_t loopEnd = 0;  // exclusive
@@ -366,7 +366,7 @@ bool ReplacementFileSink::write(const std::uint8_t* data, std::size_t length) {
 
 std::string ReplacementFileSink::error() const { return file_.error(); }
 
-bool encodeAdx(const EncodePlan& plan, WavFile& source, ByteSink& sink, std::string& reason,
+bool encodeAdx(const EncodePlan& plan, SampleSource& source, ByteSink& sink, std::string& reason,
                const EncodeOptions& options) {
   const AdxHeader& header = plan.header;
   const unsigned channels = header.channels;

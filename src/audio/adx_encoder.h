@@ -9,7 +9,7 @@
 #include <string>
 
 #include "audio/adx_format.h"
-#include "audio/wav_reader.h"
+#include "audio/sample_source.h"
 
 namespace bgm {
 class ReplacementFile;
@@ -26,10 +26,10 @@ enum class LoopOrigin {
 
 struct EncodePlan {
   // The source, as the WAV file holds it.
-  std::string sourceFormat;  // WavInfo::formatName
+  std::string sourceFormat;  // SourceInfo::formatName
   unsigned sourceChannels = 0;
   std::uint32_t sourceRate = 0;
-  std::uint64_t sourceFrames = 0;
+  std::uint64_t sourceLength = 0;  // samples a channel
   // The header the ADX file gets: rate, channels, version and cutoff of the track's own file;
   // its copyright offset, grown only when the loop block needs room; the length with the
   // silence inserted before the song; the loop in the ADX file's own samples and bytes.
@@ -55,7 +55,7 @@ struct PlanResult {
   std::optional<EncodePlan> plan;
   std::string reason;
 };
-PlanResult planEncoding(const WavInfo& source, const AdxHeader& track);
+PlanResult planEncoding(const SourceInfo& source, const AdxHeader& track);
 
 // "m:ss.mmm" for `samples` at `sampleRate`, rounded to the millisecond ("0:02.500", "12:03.000").
 std::string durationText(std::uint64_t samples, std::uint32_t sampleRate);
@@ -90,7 +90,7 @@ struct EncodeOptions {
 // Encodes `source` (opened, and planned by planEncoding) into `sink` as plan.fileSize() bytes:
 // the header, the frames, an end-of-stream frame a channel. Streamed in blocks of a fixed size. On failure
 // returns false with `reason`: the source's read error, or the sink's error.
-bool encodeAdx(const EncodePlan& plan, WavFile& source, ByteSink& sink, std::string& reason,
+bool encodeAdx(const EncodePlan& plan, SampleSource& source, ByteSink& sink, std::string& reason,
                const EncodeOptions& options = EncodeOptions());
 
 // The frame encoder, public for the tests.

@@ -6,8 +6,8 @@ namespace bgm::audio {
 
 namespace {
 
-// Frames read from the WAV file at a time.
-constexpr std::size_t kBlockFrames = 8192;
+// Samples a channel read from the source at a time.
+constexpr std::size_t kBlockSamples = 8192;
 
 }  // namespace
 
@@ -20,11 +20,11 @@ std::int16_t toSample16(float value) {
   return std::int16_t((scaled + kRound) - kRound);
 }
 
-PcmStream::PcmStream(WavFile& source, unsigned channels, std::uint32_t sampleRate)
+PcmStream::PcmStream(SampleSource& source, unsigned channels, std::uint32_t sampleRate)
     : source_(source), channels_(channels) {
   source_.rewind();
   const std::uint32_t from = source.info().sampleRate;
-  length_ = Resampler::outputLength(source.info().frames, from, sampleRate);
+  length_ = Resampler::outputLength(source.info().length, from, sampleRate);
   // Channels are matched before the rate is converted, and a mono source is converted once.
   const unsigned working = std::min(source.info().channels, channels_);
   if (from != sampleRate) {
@@ -36,8 +36,8 @@ PcmStream::PcmStream(WavFile& source, unsigned channels, std::uint32_t sampleRat
 bool PcmStream::refill() {
   const unsigned inChannels = source_.info().channels;
   const unsigned working = std::min(inChannels, channels_);
-  frames_.resize(kBlockFrames * inChannels);
-  const std::size_t got = source_.read(frames_.data(), kBlockFrames);
+  block_.resize(kBlockSamples * inChannels);
+  const std::size_t got = source_.read(block_.data(), kBlockSamples);
   if (source_.failed()) {
     failed_ = true;
     reason_ = source_.reason();
@@ -46,9 +46,9 @@ bool PcmStream::refill() {
   for (unsigned c = 0; c < working; ++c) mixed_[c].resize(got);
   for (std::size_t i = 0; i < got; ++i) {
     if (inChannels == 2 && channels_ == 1) {
-      mixed_[0][i] = (frames_[2 * i] + frames_[2 * i + 1]) * 0.5f;
+      mixed_[0][i] = (block_[2 * i] + block_[2 * i + 1]) * 0.5f;
     } else {
-      for (unsigned c = 0; c < working; ++c) mixed_[c][i] = frames_[i * inChannels + c];
+      for (unsigned c = 0; c < working; ++c) mixed_[c][i] = block_[i * inChannels + c];
     }
   }
 
@@ -59,11 +59,11 @@ bool PcmStream::refill() {
       ready_[c].insert(ready_[c].end(), mixed_[c].begin(), mixed_[c].end());
     } else {
       resamplers_[c]->push(mixed_[c].data(), got, ready_[c]);
-      if (got < kBlockFrames) resamplers_[c]->finish(ready_[c]);
+      if (got < kBlockSamples) resamplers_[c]->finish(ready_[c]);
     }
   }
   readyAt_ = 0;
-  if (got < kBlockFrames) sourceEnded_ = true;
+  if (got < kBlockSamples) sourceEnded_ = true;
   return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A WAV file's samples as an ADX file stores them: in the song's channel count and sample
+// A song's samples as an ADX file stores them: in the song's channel count and sample
 // rate, 16-bit, one buffer a channel, streamed block by block.
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/resampler.h"
-#include "audio/wav_reader.h"
+#include "audio/sample_source.h"
 
 namespace bgm::audio {
 
@@ -20,7 +20,7 @@ namespace bgm::audio {
 // -32768..32767 (the filter's ripple can overshoot full scale by a little).
 class PcmStream {
  public:
-  PcmStream(WavFile& source, unsigned channels, std::uint32_t sampleRate);
+  PcmStream(SampleSource& source, unsigned channels, std::uint32_t sampleRate);
 
   // Samples a channel that the whole source becomes.
   std::uint64_t length() const { return length_; }
@@ -35,14 +35,14 @@ class PcmStream {
  private:
   bool refill();
 
-  WavFile& source_;
+  SampleSource& source_;
   unsigned channels_;
   std::uint64_t length_;
   std::uint64_t produced_ = 0;
   bool sourceEnded_ = false;
   bool failed_ = false;
   std::string reason_;
-  std::vector<float> frames_;    // interleaved, as read
+  std::vector<float> block_;     // interleaved, as read
   std::vector<float> mixed_[2];  // per converted channel, before resampling
   std::vector<std::unique_ptr<Resampler>> resamplers_;
   std::vector<float> ready_[2];  // per output channel, at the output rate

@@ -50,8 +50,8 @@ constexpr std::size_t kSmplUsedSize = kSmplHeaderSize + kSmplLoopSize;
 // The first bytes of a Wave64 file: "riff" and the rest of its GUID.
 constexpr std::uint8_t kWave64Start[8] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11};
 
-// Frames read from the file at a time.
-constexpr std::size_t kReadBlockFrames = 4096;
+// Samples a channel read from the file at a time.
+constexpr std::size_t kReadBlockSamples = 4096;
 
 // The names of the compressed formats an audio editor may save in a WAV.
 const char* compressedName(std::uint16_t format) {
@@ -214,12 +214,11 @@ bool WavFile::parse(std::uint64_t size) {
     return fail("a format the tool does not read: " + compressedText(format));
   }
   if (info_.channels == 0) return fail("no channels");
-  if (info_.channels > kMaxWavChannels) {
+  if (info_.channels > kMaxSourceChannels) {
     return fail(formatText("%u channels (the tool reads 1 or 2)", info_.channels));
   }
-  if (info_.sampleRate < kMinWavRate || info_.sampleRate > kMaxWavRate) {
-    return fail(
-        formatText("sample rate %u Hz (the tool reads 8,000 to 192,000 Hz)", unsigned(info_.sampleRate)));
+  if (info_.sampleRate < kMinSourceRate || info_.sampleRate > kMaxSourceRate) {
+    return fail(formatText("sample rate %u Hz (%s)", unsigned(info_.sampleRate), sourceRateRangeText().c_str()));
   }
   if (info_.blockAlign != info_.channels * bits / 8) {
     return fail(formatText("block align %u does not fit %u channels of %u bits", info_.blockAlign,
@@ -227,8 +226,8 @@ bool WavFile::parse(std::uint64_t size) {
   }
   if (!haveData) return fail("no data chunk");
   // A partial frame at the end of the data (seen from writers cut short) is dropped.
-  info_.frames = dataSize / info_.blockAlign;
-  if (info_.frames == 0) return fail("no samples");
+  info_.length = dataSize / info_.blockAlign;
+  if (info_.length == 0) return fail("no samples");
 
   // A smpl chunk without loops (editors write one for the root note alone) gives no loop.
   if (haveSmpl) {
@@ -240,17 +239,17 @@ bool WavFile::parse(std::uint64_t size) {
         return fail(formatText("the smpl chunk announces %u loops but holds none", unsigned(loops)));
       }
       // The first loop is the song's; ADX files have one, played forward whatever its type.
-      WavLoop loop;
+      SourceLoop loop;
       loop.start = readLE32(smpl.data() + kSmplHeaderSize + kLoopStartAt);
       loop.end = readLE32(smpl.data() + kSmplHeaderSize + kLoopEndAt);
       if (loop.start > loop.end) {
         return fail(formatText("the loop starts at sample %u, after its end at %u", unsigned(loop.start),
                                unsigned(loop.end)));
       }
-      if (loop.end >= info_.frames) {
+      if (loop.end >= info_.length) {
         return fail(formatText("the loop from sample %u to %u lies outside the song of %llu samples",
                                unsigned(loop.start), unsigned(loop.end),
-                               static_cast<unsigned long long>(info_.frames)));
+                               static_cast<unsigned long long>(info_.length)));
       }
       info_.loop = loop;
     }
@@ -258,16 +257,16 @@ bool WavFile::parse(std::uint64_t size) {
   return true;
 }
 
-std::size_t WavFile::read(float* out, std::size_t frames) {
+std::size_t WavFile::read(float* out, std::size_t count) {
   if (failed_ || !file_.isOpen()) return 0;
   std::size_t done = 0;
   const unsigned bytes = info_.bitsPerSample / 8;
-  while (done < frames && position_ < info_.frames) {
-    std::size_t count = frames - done;
-    if (count > kReadBlockFrames) count = kReadBlockFrames;
-    if (count > info_.frames - position_) count = std::size_t(info_.frames - position_);
-    raw_.resize(kReadBlockFrames * info_.blockAlign);
-    const std::size_t length = count * info_.blockAlign;
+  while (done < count && position_ < info_.length) {
+    std::size_t block = count - done;
+    if (block > kReadBlockSamples) block = kReadBlockSamples;
+    if (block > info_.length - position_) block = std::size_t(info_.length - position_);
+    raw_.resize(kReadBlockSamples * info_.blockAlign);
+    const std::size_t length = block * info_.blockAlign;
     std::size_t got = 0;
     const std::error_code error =
         file_.readAt(info_.dataOffset + position_ * info_.blockAlign, raw_.data(), length, got);
@@ -278,8 +277,8 @@ std::size_t WavFile::read(float* out, std::size_t frames) {
     }
     const std::uint8_t* p = raw_.data();
     float* o = out + done * info_.channels;
-    const std::size_t samples = count * info_.channels;
-    for (std::size_t i = 0; i < samples; ++i, p += bytes) {
+    const std::size_t values = block * info_.channels;
+    for (std::size_t i = 0; i < values; ++i, p += bytes) {
       float value = 0.0f;
       if (info_.isFloat) {
         if (bytes == 4) {
@@ -305,8 +304,8 @@ std::size_t WavFile::read(float* out, std::size_t frames) {
       }
       o[i] = value;
     }
-    done += count;
-    position_ += count;
+    done += block;
+    position_ += block;
   }
   return done;
 }
