@@ -33,6 +33,27 @@ TEST(Dispatcher, UnrecognisedWordsEndQuietly) {
   }
 }
 
+TEST(Dispatcher, HelpAndVersionArgumentsReadNothing) {
+  TempDir dir;
+  // The usage text, and no word is read: "patch" waiting on standard input is never run.
+  for (const std::string word : {"--help", "-h", "help", "/?"}) {
+    SCOPED_TRACE(word);
+    const RunResult run = runTool({word}, dir.path(), "patch\n");
+    EXPECT_EQ(run.out, std::string(kBanner) + kUsage);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+  }
+  const RunResult version = runTool({"--version"}, dir.path(), "patch\n");
+  EXPECT_EQ(version.out, "bgmpatcher " BGM_VERSION "\n");
+  EXPECT_EQ(version.exitCode, 0);
+  // Only as the argument: typed at the prompt they are unknown words, as are near misses.
+  EXPECT_EQ(runTool({}, dir.path(), "--help\n").out, std::string(kBanner) + kUsage);
+  for (const std::string word : {"--HELP", "-help", "--version ", "version"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(runTool({word}, dir.path()).out, kBanner);
+  }
+}
+
 TEST(Dispatcher, TypedWordSkipsBlanksAndLeavesTheRestOfTheLine) {
   TempDir dir;
   // "patch" after blank lines selects the patch command, which reports its missing input.

@@ -1,5 +1,6 @@
 #include "cli/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -45,6 +46,9 @@ const char kUsage[] =
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
     " (specify either as a command-line argument, or type now)\n";
 
+// Arguments that ask for the usage text rather than name a command.
+const char* const kHelpWords[] = {"--help", "-h", "help", "/?"};
+
 // Drops the blanks that follow a typed command and, when nothing else follows on its line, the
 // line's end: a question that reads a whole line (extract's) then takes the next line typed,
 // not what was left of this one. A further word on the line stays for the command (build takes
@@ -74,10 +78,19 @@ int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
 }  // namespace
 
 int runMain(int argc, const char* const* argv, std::istream& in, std::ostream& out) {
+  const std::string argument = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+  if (argument == "--version") {
+    out << "bgmpatcher " << BGM_VERSION << "\n";
+    return 0;
+  }
   out << kBanner;
   std::string word;
+  if (std::find(std::begin(kHelpWords), std::end(kHelpWords), argument) != std::end(kHelpWords)) {
+    out << kUsage;
+    return 0;
+  }
   if (argc > 1 && argv[1] != nullptr) {
-    word = argv[1];
+    word = argument;
   } else {
     out << kUsage;
     out.flush();
