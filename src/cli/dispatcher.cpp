@@ -26,7 +26,7 @@ const Command kCommands[] = {
     {"build", runBuild, true},      {"patch", runPatch, true},
     {"cvmdata", runCvmData, false}, {"buildfiletable", runBuildFileTable, true},
     {"extract", runExtract, true},  {"verify", runVerify, false},
-    {"encode", runEncode, true},
+    {"encode", runEncode, true},    {"songs", runSongs, false},
 };
 
 const char kBanner[] =
@@ -44,6 +44,7 @@ const char kUsage[] =
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
+    "  songs          - list the songs each track will play and the names they get in the game\n"
     " (specify either as a command-line argument, or type now)\n";
 
 // Arguments that ask for the usage text rather than name a command.
