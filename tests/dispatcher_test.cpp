@@ -54,6 +54,26 @@ TEST(Dispatcher, HelpAndVersionArgumentsReadNothing) {
   }
 }
 
+// A folder as the argument (what Windows passes for a folder dropped onto the executable) becomes
+// the working folder, and the command is asked for; a command word is a command first.
+TEST(Dispatcher, AFolderArgumentBecomesTheWorkingFolder) {
+  TempDir dir;
+  makeDirs(dir / "my mod");
+  makeDirs(dir / "cvmdata");
+  writeText(dir / "my mod/BGM.CVM", "");
+  const RunResult run = runTool({dir / "my mod"}, dir.path(), "cvmdata\n");
+  // The empty archive in that folder is read: its walk ends at once, with no descriptor.
+  EXPECT_EQ(run.out.substr(0, std::string(kBanner).size() + std::string(kUsage).size()),
+            std::string(kBanner) + kUsage);
+  EXPECT_NE(run.out.find("Input file: BGM.CVM\n"), std::string::npos) << run.out;
+  // A relative folder too; a folder named like a command is the command.
+  EXPECT_EQ(runTool({"my mod"}, dir.path(), "").out, std::string(kBanner) + kUsage);
+  EXPECT_EQ(runTool({"cvmdata"}, dir.path(), "").out,
+            std::string(kBanner) + "Error opening 'BGM.CVM' for reading\n");
+  // A missing folder is an unknown word, as before.
+  EXPECT_EQ(runTool({dir / "nowhere"}, dir.path(), "cvmdata\n").out, kBanner);
+}
+
 TEST(Dispatcher, TypedWordSkipsBlanksAndLeavesTheRestOfTheLine) {
   TempDir dir;
   // "patch" after blank lines selects the patch command, which reports its missing input.

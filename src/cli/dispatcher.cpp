@@ -6,8 +6,10 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
 
@@ -62,6 +64,11 @@ void dropRestOfBlankLine(std::istream& in) {
   if (in.peek() == '\n') in.get();
 }
 
+bool isCommand(const std::string& word) {
+  return std::any_of(std::begin(kCommands), std::end(kCommands),
+                     [&](const Command& command) { return word == command.name; });
+}
+
 int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
   for (const Command& command : kCommands) {
     if (word != command.name) continue;
@@ -80,21 +87,29 @@ int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
 
 }  // namespace
 
-int runMain(int argc, const char* const* argv, std::istream& in, std::ostream& out) {
-  const std::string argument = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+int runMain(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out) {
+  const std::string argument = arguments.empty() ? std::string() : arguments.front();
   if (argument == "--version") {
     out << "bgmpatcher " << BGM_VERSION << "\n";
     return 0;
   }
   out << kBanner;
-  std::string word;
   if (std::find(std::begin(kHelpWords), std::end(kHelpWords), argument) != std::end(kHelpWords)) {
     out << kUsage;
     return 0;
   }
-  if (argc > 1 && argv[1] != nullptr) {
-    word = argument;
-  } else {
+  // The argument is a command first. Otherwise an existing folder (on Windows, a folder dropped
+  // onto the executable arrives so) becomes the working folder, and the command is asked for.
+  std::string word = argument;
+  bool ask = arguments.empty();
+  if (!ask && !isCommand(word) && kindOf(argument) == FileKind::folder) {
+    if (const std::error_code error = changeCurrentFolder(pathFromUtf8(argument))) {
+      out << "Could not work in the folder \"" << argument << "\": " << error.message() << "\n";
+      return 1;
+    }
+    ask = true;
+  }
+  if (ask) {
     out << kUsage;
     out.flush();
     if (in >> word) {
