@@ -30,7 +30,9 @@ std::string described(const AddedSongs& found) {
       text += "refused, " + song.problem + "\n";
       continue;
     }
-    text += song.state == SongState::toEncode ? "to encode, " : song.state == SongState::upToDate ? "up to date, " : "older, ";
+    text += song.state == SongState::toEncode   ? "to encode, "
+            : song.state == SongState::upToDate ? "up to date, "
+                                                : "older, ";
     text += song.why + "\n";
   }
   return text;
@@ -84,8 +86,8 @@ TEST(SourceNames, ExactlyTheTwoSpellingsOfAKind) {
   const struct {
     const char* name;
     const char* adx;  // "" for none
-  } cases[] = {{"x.wav", "x.adx"},   {"X.WAV", "X.ADX"}, {"a.b.wav", "a.b.adx"}, {"x.Wav", ""},
-               {"x.wav.txt", ""},   {"wav", ""},        {"x.adx", ""}};
+  } cases[] = {{"x.wav", "x.adx"}, {"X.WAV", "X.ADX"}, {"a.b.wav", "a.b.adx"}, {"x.Wav", ""},
+               {"x.wav.txt", ""},  {"wav", ""},        {"x.adx", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<SourceName> name = sourceNameOf(c.name);
@@ -100,37 +102,39 @@ TEST(SourceNames, ExactlyTheTwoSpellingsOfAKind) {
 // and is not read is named with the reason; dot-files and everything else pass in silence.
 TEST_F(AddedSongsTest, FindsTheSongsAndNamesWhatItPassesOver) {
   for (const char* file :
-       {"original/01.ADX", "additional/theme/x.wav", "additional/1/y.wav", "additional/01.ADX/z.wav",
-        "additional/misc/notes.txt", "additional/.git/config", "additional/loose.wav", "additional/loose.mp3",
-        "additional/readme.txt", "additional/26", "additional/01/sub/a.wav", "additional/01/z.wav/inside",
-        "additional/01/a.Wav", "additional/01/b.flac", "additional/01/notes.txt", "additional/01/c.adx",
-        "additional/01/.hidden.wav", "additional/01/.x.adx.bgmpatcher-tmp", "additional/01/d.wav",
-        "additional/01/E.WAV", "additional/100/f.wav"}) {
+       {"original/01.ADX",         "additional/theme/x.wav",    "additional/1/y.wav",
+        "additional/01.ADX/z.wav", "additional/misc/notes.txt", "additional/.git/config",
+        "additional/loose.wav",    "additional/loose.mp3",      "additional/readme.txt",
+        "additional/26",           "additional/01/sub/a.wav",   "additional/01/z.wav/inside",
+        "additional/01/a.Wav",     "additional/01/b.flac",      "additional/01/notes.txt",
+        "additional/01/c.adx",     "additional/01/.hidden.wav", "additional/01/.x.adx.bgmpatcher-tmp",
+        "additional/01/d.wav",     "additional/01/E.WAV",       "additional/100/f.wav"}) {
     put(file);
   }
   shell("mkfifo additional/01/fifo.wav");
   const AddedSongs found = find();
   EXPECT_EQ(found.failure, "");
-  EXPECT_EQ(described(found),
-            "additional/01/a.Wav: not converted; name it .wav or .WAV\n"
-            "additional/01/b.flac: not converted; save it as WAV first\n"
-            "additional/01/sub/: not converted; folders inside a track's folder are not read\n"
-            "additional/01/z.wav/: not converted; folders inside a track's folder are not read\n"
-            "additional/01.ADX/: not converted; no track is named 01.ADX; did you mean 01?\n"
-            "additional/1/: not converted; no track is named 1; did you mean 01?\n"
-            "additional/26: not converted; it is a regular file, not a folder\n"
-            "additional/loose.mp3: not converted; a song goes in the folder of its track (additional/01/ for "
-            "01.ADX)\n"
-            "additional/loose.wav: not converted; a song goes in the folder of its track (additional/01/ for "
-            "01.ADX)\n"
-            "additional/misc/: not converted; no track is named misc\n"
-            "additional/theme/: not converted; no track is named theme; did you mean THEME?\n"
-            "additional/01/E.WAV -> additional/01/E.ADX for original/01.ADX: to encode, has no E.ADX beside it\n"
-            "additional/01/d.wav -> additional/01/d.adx for original/01.ADX: to encode, has no d.adx beside it\n"
-            "additional/01/fifo.wav -> additional/01/fifo.adx for original/01.ADX: refused, it is a FIFO, not a "
-            "file\n"
-            "additional/100/f.wav -> additional/100/f.adx for original/100.ADX: to encode, has no f.adx beside "
-            "it\n");
+  EXPECT_EQ(
+      described(found),
+      "additional/01/a.Wav: not converted; name it .wav or .WAV\n"
+      "additional/01/b.flac: not converted; save it as WAV first\n"
+      "additional/01/sub/: not converted; folders inside a track's folder are not read\n"
+      "additional/01/z.wav/: not converted; folders inside a track's folder are not read\n"
+      "additional/01.ADX/: not converted; no track is named 01.ADX; did you mean 01?\n"
+      "additional/1/: not converted; no track is named 1; did you mean 01?\n"
+      "additional/26: not converted; it is a regular file, not a folder\n"
+      "additional/loose.mp3: not converted; a song goes in the folder of its track (additional/01/ for "
+      "01.ADX)\n"
+      "additional/loose.wav: not converted; a song goes in the folder of its track (additional/01/ for "
+      "01.ADX)\n"
+      "additional/misc/: not converted; no track is named misc\n"
+      "additional/theme/: not converted; no track is named theme; did you mean THEME?\n"
+      "additional/01/E.WAV -> additional/01/E.ADX for original/01.ADX: to encode, has no E.ADX beside it\n"
+      "additional/01/d.wav -> additional/01/d.adx for original/01.ADX: to encode, has no d.adx beside it\n"
+      "additional/01/fifo.wav -> additional/01/fifo.adx for original/01.ADX: refused, it is a FIFO, not a "
+      "file\n"
+      "additional/100/f.wav -> additional/100/f.adx for original/100.ADX: to encode, has no f.adx beside "
+      "it\n");
 
   test::TempDir empty;
   test::ScopedCurrentDir inside(empty.path());
@@ -145,13 +149,16 @@ TEST(AddedSongs, RefusesNamesThatWindowsTakesAsOne) {
     std::string problem;  // of the last song; "" for none
   } cases[] = {
       {{"a.WAV", "a.wav"},
-       "its ADX file a.adx and a.ADX, that of additional/01/a.WAV, would be one file on Windows, which ignores "
+       "its ADX file a.adx and a.ADX, that of additional/01/a.WAV, would be one file on Windows, which "
+       "ignores "
        "letter case; rename one of them"},
       {{"A.wav", "a.wav"},
-       "its ADX file a.adx and A.adx, that of additional/01/A.wav, would be one file on Windows, which ignores "
+       "its ADX file a.adx and A.adx, that of additional/01/A.wav, would be one file on Windows, which "
+       "ignores "
        "letter case; rename one of them"},
       {{"A.adx", "a.wav"},
-       "its ADX file a.adx and the file A.adx beside it would be one file on Windows, which ignores letter case; "
+       "its ADX file a.adx and the file A.adx beside it would be one file on Windows, which ignores letter "
+       "case; "
        "rename one of them"},
       {{"ÉTÉ.wav", "été.wav"},
        "its ADX file été.adx and ÉTÉ.adx, that of additional/01/ÉTÉ.wav, would be one file on Windows, which "
@@ -193,8 +200,10 @@ TEST_F(AddedSongsTest, WithoutARecordTheDatesDecide) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.adxDate);
-    shell(std::string("touch -d @1000000000 additional/01/a.wav && touch -d ") + c.adxDate + " additional/01/a.adx");
-    EXPECT_EQ(songLine(), std::string("additional/01/a.wav -> additional/01/a.adx for original/01.ADX: ") + c.line + "\n");
+    shell(std::string("touch -d @1000000000 additional/01/a.wav && touch -d ") + c.adxDate +
+          " additional/01/a.adx");
+    EXPECT_EQ(songLine(), std::string("additional/01/a.wav -> additional/01/a.adx for original/01.ADX: ") +
+                              c.line + "\n");
   }
 }
 
@@ -214,8 +223,8 @@ TEST_F(AddedSongsTest, WithARecordTheContentDecides) {
        "older, changed since a.adx was encoded from it"},
       {"the song touched, its content the same", "touch -d '+1 hour' additional/01/a.wav",
        "up to date, a.adx was encoded from it"},
-      {"the ADX file copied back, its content the same", "cp additional/01/a.adx x && mv x additional/01/a.adx",
-       "up to date, a.adx was encoded from it"},
+      {"the ADX file copied back, its content the same",
+       "cp additional/01/a.adx x && mv x additional/01/a.adx", "up to date, a.adx was encoded from it"},
       {"the ADX file made anew by another tool, older than the song",
        "printf 'other ADX' > additional/01/a.adx && touch -d @1 additional/01/a.adx",
        "older, is newer than a.adx beside it"},
@@ -235,17 +244,20 @@ TEST_F(AddedSongsTest, WithARecordTheContentDecides) {
     put("original/01.ADX");
     encode("additional/01/a.wav", "additional/01/a.adx");
     shell(c.change);
-    EXPECT_EQ(songLine(), std::string("additional/01/a.wav -> additional/01/a.adx for original/01.ADX: ") + c.line + "\n");
+    EXPECT_EQ(songLine(), std::string("additional/01/a.wav -> additional/01/a.adx for original/01.ADX: ") +
+                              c.line + "\n");
   }
   // The encoder and the track's format are part of what the ADX file was made from.
   put("original/01.ADX");
   format = "22050 Hz, 1 channel";
-  EXPECT_EQ(songLine(), "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: older, has a.adx beside it, "
-                        "encoded for another format of original/01.ADX\n");
+  EXPECT_EQ(songLine(),
+            "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: older, has a.adx beside it, "
+            "encoded for another format of original/01.ADX\n");
   format = "44100 Hz, 2 channels";
   revision = "2";
-  EXPECT_EQ(songLine(), "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: older, has a.adx beside it, "
-                        "made by another revision of the encoder\n");
+  EXPECT_EQ(songLine(),
+            "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: older, has a.adx beside it, "
+            "made by another revision of the encoder\n");
 }
 
 // The record holds the two files' SHA-256 as sha256sum gives them, with their sizes, and the
@@ -254,13 +266,14 @@ TEST_F(AddedSongsTest, TheRecordHoldsWhatTheFilesWere) {
   put("original/01.ADX");
   encode("additional/01/a.wav", "additional/01/a.adx");
   const RunResult record = runShell(
-      "sed -n 's/^source WAV \\([0-9]*\\) \\([0-9a-f]*\\) .*/\\1 \\2/p; s/^adx \\([0-9]*\\) \\([0-9a-f]*\\) .*/\\1 "
+      "sed -n 's/^source WAV \\([0-9]*\\) \\([0-9a-f]*\\) .*/\\1 \\2/p; s/^adx \\([0-9]*\\) \\([0-9a-f]*\\) "
+      ".*/\\1 "
       "\\2/p' additional/01/.a.adx.bgmpatcher-record",
       dir.path());
-  const RunResult outside =
-      runShell("for f in a.wav a.adx; do echo \"$(stat -c %s additional/01/$f) $(sha256sum < additional/01/$f | "
-               "cut -c 1-64)\"; done",
-               dir.path());
+  const RunResult outside = runShell(
+      "for f in a.wav a.adx; do echo \"$(stat -c %s additional/01/$f) $(sha256sum < additional/01/$f | "
+      "cut -c 1-64)\"; done",
+      dir.path());
   EXPECT_EQ(record.out, outside.out);
   EXPECT_EQ(runShell("sed -n 3,4p additional/01/.a.adx.bgmpatcher-record", dir.path()).out,
             "encoder 1\ntrack 44100 Hz, 2 channels\n");
@@ -284,8 +297,10 @@ TEST_F(AddedSongsTest, RefusesPathsLongerThanTheSystemTakes) {
     std::string problem;
   } cases[] = {
       {207, ""},
-      {208, "the temporary file of that record would have a name 256 bytes long; the system takes at most 255"},
-      {227, "the temporary file of its ADX file would have a name 256 bytes long; the system takes at most 255"},
+      {208,
+       "the temporary file of that record would have a name 256 bytes long; the system takes at most 255"},
+      {227,
+       "the temporary file of its ADX file would have a name 256 bytes long; the system takes at most 255"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stem);
@@ -302,11 +317,13 @@ TEST_F(AddedSongsTest, RefusesWhatStandsWhereItsFilesGo) {
   put("original/01.ADX");
   put("additional/01/a.wav");
   shell("mkdir additional/01/a.adx");
-  EXPECT_EQ(songLine(), "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: refused, "
-                        "additional/01/a.adx is a folder, where its ADX file goes\n");
+  EXPECT_EQ(songLine(),
+            "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: refused, "
+            "additional/01/a.adx is a folder, where its ADX file goes\n");
   shell("rmdir additional/01/a.adx && mkdir additional/01/.a.adx.bgmpatcher-record");
-  EXPECT_EQ(songLine(), "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: refused, "
-                        "additional/01/.a.adx.bgmpatcher-record is a folder, where the record of its ADX file goes\n");
+  EXPECT_EQ(songLine(),
+            "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: refused, "
+            "additional/01/.a.adx.bgmpatcher-record is a folder, where the record of its ADX file goes\n");
 }
 
 }  // namespace

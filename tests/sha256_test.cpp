@@ -24,7 +24,8 @@ TEST(Sha256, AgreesWithSha256sum) {
     for (const std::size_t piece : {1u, 7u, 64u, 4096u}) {
       SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
       Sha256 hash;
-      for (std::size_t at = 0; at < size; at += piece) hash.update(message.data() + at, std::min(piece, size - at));
+      for (std::size_t at = 0; at < size; at += piece)
+        hash.update(message.data() + at, std::min(piece, size - at));
       EXPECT_EQ(hexDigest(hash.finish()) + "\n", outside.out);
     }
   }

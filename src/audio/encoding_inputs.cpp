@@ -7,7 +7,8 @@ namespace bgm::audio {
 std::string trackFormatText(const AdxHeader& track) {
   return formatText("%u Hz, %u channels, version %u, cutoff %u Hz, copyright offset 0x%X, %s",
                     unsigned(track.sampleRate), unsigned(track.channels), unsigned(track.version),
-                    unsigned(track.cutoff), unsigned(track.copyrightOffset), track.loop ? "looping" : "not looping");
+                    unsigned(track.cutoff), unsigned(track.copyrightOffset),
+                    track.loop ? "looping" : "not looping");
 }
 
 std::optional<std::string> trackFormatOf(const std::string& path) {

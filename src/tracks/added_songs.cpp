@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "io/folders.h"
@@ -72,7 +73,8 @@ std::uint32_t windowsUpper(std::uint32_t c) {
   if (c == 0xFF) return 0x178;
   // Latin Extended-A: pairs of an upper-case letter and its lower-case one, the upper first;
   // from U+0139 to U+0148 and from U+0179 to U+017E the pairs start one later.
-  const bool oddLower = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+  const bool oddLower =
+      (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
   const bool evenLower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
   if ((oddLower && c % 2 == 1) || (evenLower && c % 2 == 0)) return c - 1;
   if (c == 0x3AC) return 0x386;
@@ -92,9 +94,16 @@ std::string windowsFolded(const std::string& name) {
   std::string folded;
   for (std::size_t i = 0; i < name.size();) {
     const unsigned char lead = static_cast<unsigned char>(name[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    const std::size_t length = lead < 0x80         ? 1
+                               : (lead >> 5) == 6  ? 2
+                               : (lead >> 4) == 14 ? 3
+                               : (lead >> 3) == 30 ? 4
+                                                   : 0;
     bool valid = length > 0 && i + length <= name.size();
-    std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    std::uint32_t code = length == 1   ? lead
+                         : length == 2 ? lead & 0x1F
+                         : length == 3 ? lead & 0x0F
+                                       : lead & 0x07;
     for (std::size_t k = 1; valid && k < length; ++k) {
       const unsigned char next = static_cast<unsigned char>(name[i + k]);
       valid = (next & 0xC0) == 0x80;
@@ -146,7 +155,8 @@ std::optional<std::string> meantTrack(const std::string& name) {
 // "WAV" or "WAV or Ogg Vorbis": the kinds encode reads.
 std::string kindNames() {
   std::string names;
-  for (const SourceFormat& format : kSourceFormats) names += (names.empty() ? "" : " or ") + std::string(format.name);
+  for (const SourceFormat& format : kSourceFormats)
+    names += (names.empty() ? "" : " or ") + std::string(format.name);
   return names;
 }
 
@@ -156,7 +166,8 @@ std::optional<std::string> unreadSoundReason(const std::string& name) {
   const std::string extension = asciiLower(extensionOf(name));
   for (const SourceFormat& format : kSourceFormats) {
     if (extension == format.extension) {
-      return std::string("not converted; name it ") + format.extension + " or " + asciiUpper(format.extension);
+      return std::string("not converted; name it ") + format.extension + " or " +
+             asciiUpper(format.extension);
     }
   }
   for (const char* other : kOtherSoundExtensions) {
@@ -230,7 +241,8 @@ bool parseContent(const std::string& text, FileContent& content) {
 }
 
 std::string contentText(const FileContent& content) {
-  return std::to_string(content.stamp.size) + " " + content.sha256 + " " + std::to_string(content.stamp.modified);
+  return std::to_string(content.stamp.size) + " " + content.sha256 + " " +
+         std::to_string(content.stamp.modified);
 }
 
 // The record in `text`, or nothing when it is not one.
@@ -257,7 +269,8 @@ std::optional<SongRecord> parseRecord(const std::string& text) {
   const std::size_t space = source.find(' ');
   if (space == std::string::npos) return std::nullopt;
   record.kind = source.substr(0, space);
-  if (!parseContent(source.substr(space + 1), record.source) || !parseContent(adx, record.adx)) return std::nullopt;
+  if (!parseContent(source.substr(space + 1), record.source) || !parseContent(adx, record.adx))
+    return std::nullopt;
   return record;
 }
 
@@ -306,6 +319,11 @@ bool FolderScan::scan(const fs::path& folder, const std::string& trackPath) {
   if (!catalogueEntries(folder, entries, result_.failure)) return false;
   std::vector<std::string> names;
   for (const fs::path& entry : entries) names.push_back(utf8(entry.filename()));
+  // A folder where a song's ADX file goes is that song's refusal, not a folder passed over.
+  std::set<std::string> adxNames;
+  for (const std::string& name : names) {
+    if (const std::optional<SourceName> source = sourceNameOf(name)) adxNames.insert(source->adxName);
+  }
   const std::string folderText = utf8(folder);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = names[i];
@@ -313,12 +331,16 @@ bool FolderScan::scan(const fs::path& folder, const std::string& trackPath) {
     const std::string path = folderText + "/" + name;
     const Standing standing = standingOf(path);
     if (standing.kind == FileKind::folder) {
-      result_.passedOver.push_back({path + "/", "not converted; folders inside a track's folder are not read"});
+      if (adxNames.count(name) == 0) {
+        result_.passedOver.push_back(
+            {path + "/", "not converted; folders inside a track's folder are not read"});
+      }
       continue;
     }
     const std::optional<SourceName> source = sourceNameOf(name);
     if (!source) {
-      if (const std::optional<std::string> reason = unreadSoundReason(name)) result_.passedOver.push_back({path, *reason});
+      if (const std::optional<std::string> reason = unreadSoundReason(name))
+        result_.passedOver.push_back({path, *reason});
       continue;
     }
     AddedSong song;
@@ -351,12 +373,14 @@ bool FolderScan::checkNames(AddedSong& song, const std::vector<std::string>& nam
   const std::string folder = song.adxPath.substr(0, song.adxPath.size() - adxName.size());
   for (std::size_t j = result_.songs.size(); j-- > 0;) {
     const AddedSong& other = result_.songs[j];
-    if (other.adxPath.compare(0, folder.size(), folder) != 0 || other.adxPath.find('/', folder.size()) != std::string::npos)
+    if (other.adxPath.compare(0, folder.size(), folder) != 0 ||
+        other.adxPath.find('/', folder.size()) != std::string::npos)
       break;  // songs of earlier folders
     const std::string otherName = fileNameOf(other.adxPath);
     if (windowsFolded(otherName) != folded) continue;
     song.problem = "its ADX file " + adxName + " and " + otherName + ", that of " + other.sourcePath +
-                   (otherName == adxName ? ", would be one file" : ", would be one file on Windows, which ignores letter case") +
+                   (otherName == adxName ? ", would be one file"
+                                         : ", would be one file on Windows, which ignores letter case") +
                    "; rename one of them";
     return false;
   }
@@ -379,8 +403,9 @@ void FolderScan::judge(AddedSong& song) {
       return;
     }
     if (standing.kind != FileKind::regular && standing.kind != FileKind::missing) {
-      song.problem = *path + " is " + describe(standing.kind) +
-                     (path == &recordPath ? ", where the record of its ADX file goes" : ", where its ADX file goes");
+      song.problem =
+          *path + " is " + describe(standing.kind) +
+          (path == &recordPath ? ", where the record of its ADX file goes" : ", where its ADX file goes");
       return;
     }
   }
@@ -394,7 +419,8 @@ void FolderScan::judge(AddedSong& song) {
     const InputFile input = openInputFile(recordPath);
     std::error_code error;
     std::vector<std::uint8_t> bytes;
-    if (input.file.isOpen() && input.size <= kMaxRecordSize) bytes = readUpTo(input.file, 0, kMaxRecordSize, error);
+    if (input.file.isOpen() && input.size <= kMaxRecordSize)
+      bytes = readUpTo(input.file, 0, kMaxRecordSize, error);
     if (input.file.isOpen() && !error) record = parseRecord(std::string(bytes.begin(), bytes.end()));
     if (!record) {
       song.state = SongState::olderAdx;
@@ -494,8 +520,9 @@ void FolderScan::checkLengths(AddedSong& song) {
   };
   for (const auto& [path, what] : created) {
     if (const std::optional<PathLengthExcess> excess = pathLengthExcess(path)) {
-      song.problem = formatText("%s would have a %s %zu %s long; the system takes at most %zu", what,
-                                excess->ofName ? "name" : "path", excess->length, excess->unit, excess->limit);
+      song.problem =
+          formatText("%s would have a %s %zu %s long; the system takes at most %zu", what,
+                     excess->ofName ? "name" : "path", excess->length, excess->unit, excess->limit);
       return;
     }
   }
@@ -514,7 +541,8 @@ std::optional<SourceName> sourceNameOf(const std::string& fileName) {
   const std::string extension = extensionOf(fileName);
   for (const SourceFormat& format : kSourceFormats) {
     if (extension == format.extension) return SourceName{format.kind, stemOf(fileName) + kAdxLower};
-    if (extension == asciiUpper(format.extension)) return SourceName{format.kind, stemOf(fileName) + asciiUpper(kAdxLower)};
+    if (extension == asciiUpper(format.extension))
+      return SourceName{format.kind, stemOf(fileName) + asciiUpper(kAdxLower)};
   }
   return std::nullopt;
 }
@@ -551,16 +579,16 @@ AddedSongs findAddedSongs(const std::string& originalFolder, const std::string& 
       if (standing.kind == FileKind::folder) {
         if (!songs.scan(pathFromUtf8(path), originalFolder + "/" + trackName)) return result;
       } else {
-        result.passedOver.push_back({path, std::string("not converted; it is ") + describe(standing.kind) +
-                                               ", not a folder"});
+        result.passedOver.push_back(
+            {path, std::string("not converted; it is ") + describe(standing.kind) + ", not a folder"});
       }
     } else if (standing.kind == FileKind::folder) {
       std::string why = "not converted; no track is named " + name;
       if (const std::optional<std::string> meant = meantTrack(name)) why += "; did you mean " + *meant + "?";
       result.passedOver.push_back({path + "/", why});
     } else if (sourceNameOf(name) || unreadSoundReason(name)) {
-      result.passedOver.push_back({path, "not converted; a song goes in the folder of its track (" + additionalFolder +
-                                             "/01/ for 01.ADX)"});
+      result.passedOver.push_back({path, "not converted; a song goes in the folder of its track (" +
+                                             additionalFolder + "/01/ for 01.ADX)"});
     }
   }
   return result;
@@ -592,7 +620,8 @@ bool writeSongRecord(const AddedSong& song, const FileContent& source, const std
   const std::string text = std::string(kRecordHeading) + "\n" + "source " + sourceKindName(song.kind) + " " +
                            contentText(source) + "\n" + "encoder " + encoderRevision + "\n" + "track " +
                            trackFormat + "\n" + "adx " + contentText(FileContent{*adxStamp, *adxSha}) + "\n";
-  return replaceFileContents(recordPathOf(song.adxPath), std::vector<std::uint8_t>(text.begin(), text.end()), error);
+  return replaceFileContents(recordPathOf(song.adxPath), std::vector<std::uint8_t>(text.begin(), text.end()),
+                             error);
 }
 
 }  // namespace bgm::tracks
