@@ -153,14 +153,17 @@ TEST(EncodeCommand, RefusesBeforeWritingAnything) {
       {"loop outside the song", wavBytes(loopOutside, tone(440, 44100, 4410, 1)), "",
        "the loop from sample 100 to 5000 lies outside the song of 4410 samples"},
       {"two names that Windows takes as one", good, "cp additional/01/z.wav additional/01/A.WAV",
-       "its ADX file a.adx and A.ADX, that of additional/01/A.WAV, would be one file on Windows, which ignores "
+       "its ADX file a.adx and A.ADX, that of additional/01/A.WAV, would be one file on Windows, which "
+       "ignores "
        "letter case; rename one of them",
        "additional/01/a.wav"},
       {"a name too long for the temporary file of its ADX file", good,
        "mv additional/01/z.wav additional/01/$(printf %0227d 0 | tr 0 n).wav",
        "the temporary file of its ADX file would have a name 256 bytes long; the system takes at most 255",
        "additional/01/" + std::string(227, 'n') + ".wav"},
-      {"a FIFO named like a WAV", {}, "rm additional/01/z.wav && mkfifo additional/01/z.wav",
+      {"a FIFO named like a WAV",
+       {},
+       "rm additional/01/z.wav && mkfifo additional/01/z.wav",
        "it is a FIFO, not a file"},
       {"a folder where its ADX file goes", good, "mkdir additional/01/z.adx",
        "additional/01/z.adx is a folder, where its ADX file goes"},
@@ -216,8 +219,8 @@ TEST(EncodeCommand, LeavesSongsUpToDateAndAsksBeforeReplacing) {
 
   const std::string bUpToDate = "additional/01/b.wav: up to date (b.adx was encoded from it)\n";
   EXPECT_EQ(runTool({"encode"}, dir.path()).out,
-            std::string(kBanner) + "additional/01/a.wav: up to date (a.adx was encoded from it)\n" + bUpToDate +
-                "Encoded 0 songs.\n");
+            std::string(kBanner) + "additional/01/a.wav: up to date (a.adx was encoded from it)\n" +
+                bUpToDate + "Encoded 0 songs.\n");
 
   // a.wav changes after its ADX file was written.
   writeBytes(dir / "additional/01/a.wav", wavBytes(WavLayout{}, tone(500, 44100, 8820, 1)));
@@ -231,9 +234,10 @@ TEST(EncodeCommand, LeavesSongsUpToDateAndAsksBeforeReplacing) {
     EXPECT_EQ(treeState(dir.path()), before);
   }
   const RunResult again = runTool({"encode"}, dir.path(), "y\n");
-  EXPECT_EQ(again.out, std::string(kBanner) + bUpToDate + question +
-                           "Encoding additional/01/a.wav: 16-bit PCM, 44100 Hz, mono to stereo, 0:00.200, loop "
-                           "0:00.000 to 0:00.200...done\nEncoded 1 song.\n");
+  EXPECT_EQ(again.out,
+            std::string(kBanner) + bUpToDate + question +
+                "Encoding additional/01/a.wav: 16-bit PCM, 44100 Hz, mono to stereo, 0:00.200, loop "
+                "0:00.000 to 0:00.200...done\nEncoded 1 song.\n");
   EXPECT_NE(readBytes(dir / "additional/01/a.adx"), firstA);
   EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out,
             ".a.adx.bgmpatcher-record\n.b.adx.bgmpatcher-record\na.adx\na.wav\nb.adx\nb.wav\n");
@@ -246,11 +250,12 @@ TEST(EncodeCommand, LeavesSongsUpToDateAndAsksBeforeReplacing) {
   for (const char* song : {"a", "b", "c", "d", "e", "f", "g"}) {
     writeBytes(dir / "additional/01/" + song + ".wav", wavBytes(WavLayout{}, tone(700, 44100, 882, 1)));
   }
-  EXPECT_EQ(runTool({"encode"}, dir.path(), "n\n").out,
-            std::string(kBanner) +
-                "Will replace 7 older ADX files: additional/01/a.adx, additional/01/b.adx, additional/01/c.adx, "
-                "additional/01/d.adx, additional/01/e.adx and 2 more\n" +
-                kQuestion + "Aborting.\n");
+  EXPECT_EQ(
+      runTool({"encode"}, dir.path(), "n\n").out,
+      std::string(kBanner) +
+          "Will replace 7 older ADX files: additional/01/a.adx, additional/01/b.adx, additional/01/c.adx, "
+          "additional/01/d.adx, additional/01/e.adx and 2 more\n" +
+          kQuestion + "Aborting.\n");
 }
 
 // A song replaced by another whose date is older (as copies that keep dates and unzipping leave
@@ -298,7 +303,8 @@ TEST(EncodeCommand, OneSongFileIsOpenAtATime) {
   putTracks(dir);
   makeDirs(dir / "additional/01");
   writeBytes(dir / "song.wav", wavBytes(WavLayout{}, tone(440, 44100, 64, 1)));
-  ASSERT_EQ(runShell("for i in $(seq 100 299); do cp song.wav additional/01/$i.wav; done", dir.path()).exitCode, 0);
+  ASSERT_EQ(
+      runShell("for i in $(seq 100 299); do cp song.wav additional/01/$i.wav; done", dir.path()).exitCode, 0);
   const RunResult run = runShell("ulimit -n 40 && exec " + toolPath() + " encode", dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
   EXPECT_EQ(run.out.substr(run.out.rfind("\n", run.out.size() - 2) + 1), "Encoded 200 songs.\n");
@@ -312,12 +318,15 @@ TEST(EncodeCommand, RemovesTheTemporaryFilesOfEndedRunsOnly) {
   putTracks(dir);
   makeDirs(dir / "additional/01");
   writeBytes(dir / "additional/01/a.wav", wavBytes(WavLayout{}, tone(440, 44100, 441, 1)));
-  for (const char* stale : {".a.adx.deadbeef.bgmpatcher-tmp", ".a.adx.bgmpatcher-tmp", ".b.ADX.BGMPATCHER-TMP"}) {
+  for (const char* stale :
+       {".a.adx.deadbeef.bgmpatcher-tmp", ".a.adx.bgmpatcher-tmp", ".b.ADX.BGMPATCHER-TMP"}) {
     writeText(dir / "additional/01/" + stale, "partial");
   }
   const RunResult holder = runShell(
-      "bash -c 'exec 9>>additional/01/.a.adx.11ve0000.bgmpatcher-tmp && flock 9 && exec sleep 60' >/dev/null 2>&1 "
-      "& echo $! && for i in $(seq 100); do flock -n additional/01/.a.adx.11ve0000.bgmpatcher-tmp true || exit 0; "
+      "bash -c 'exec 9>>additional/01/.a.adx.11ve0000.bgmpatcher-tmp && flock 9 && exec sleep 60' >/dev/null "
+      "2>&1 "
+      "& echo $! && for i in $(seq 100); do flock -n additional/01/.a.adx.11ve0000.bgmpatcher-tmp true || "
+      "exit 0; "
       "sleep 0.05; done; exit 1",
       dir.path());
   ASSERT_EQ(holder.exitCode, 0) << "the holder did not take its lock";
@@ -334,8 +343,9 @@ TEST(EncodeCommand, MessagesNameTheFileTheyAreAbout) {
   const std::vector<std::uint8_t> song = wavBytes(WavLayout{}, tone(440, 44100, 4410, 1));
   // Root reads anything: the runs go as user nobody.
   const std::vector<std::string> asNobody =
-      ::geteuid() == 0 ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
-                       : std::vector<std::string>{};
+      ::geteuid() == 0
+          ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+          : std::vector<std::string>{};
   for (const char* lockOut : {"chmod 000 original/01.ADX", "chmod 600 original"}) {
     SCOPED_TRACE(lockOut);
     TempDir dir;
@@ -346,9 +356,10 @@ TEST(EncodeCommand, MessagesNameTheFileTheyAreAbout) {
     std::vector<std::string> command = asNobody;
     command.insert(command.end(), {toolPath(), "encode"});
     const RunResult run = test::runProgram(command, dir.path());
-    EXPECT_EQ(run.out, std::string(kBanner) +
-                           "Cannot encode \"additional/01/a.wav\": its track's own file original/01.ADX cannot be "
-                           "read: Permission denied\n");
+    EXPECT_EQ(run.out,
+              std::string(kBanner) +
+                  "Cannot encode \"additional/01/a.wav\": its track's own file original/01.ADX cannot be "
+                  "read: Permission denied\n");
     EXPECT_EQ(run.exitCode, 1);
     runShell("chmod 755 original", dir.path());
   }
@@ -361,17 +372,19 @@ TEST(EncodeCommand, MessagesNameTheFileTheyAreAbout) {
   ASSERT_EQ(runTool({"encode"}, dir.path()).exitCode, 0);
   writeBytes(dir / "additional/01/a.wav", song);
   const std::vector<std::uint8_t> earlier = readBytes(dir / "additional/01/a.adx");
-  const RunResult run = runShell("mkfifo answer || exit 1; { " + toolPath() +
-                                     " encode <answer >transcript; echo $? >rc; } & exec 3>answer; "
-                                     "for i in $(seq 200); do grep -q 'Y/N?' transcript && break; sleep 0.05; done; "
-                                     "truncate -s 100 additional/01/a.wav && echo y >&3 && exec 3>&- && wait",
-                                 dir.path());
+  const RunResult run =
+      runShell("mkfifo answer || exit 1; { " + toolPath() +
+                   " encode <answer >transcript; echo $? >rc; } & exec 3>answer; "
+                   "for i in $(seq 200); do grep -q 'Y/N?' transcript && break; sleep 0.05; done; "
+                   "truncate -s 100 additional/01/a.wav && echo y >&3 && exec 3>&- && wait",
+               dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(readText(dir / "transcript"),
-            std::string(kBanner) + "Will replace 1 older ADX file: additional/01/a.adx\n" + kQuestion +
-                "Encoding additional/01/a.wav: 16-bit PCM, 44100 Hz, mono to stereo, 0:00.100, loop 0:00.000 to "
-                "0:00.100...\nCould not encode \"additional/01/a.wav\": the data chunk claims 8820 bytes, the file "
-                "holds 44 after its header\n");
+  EXPECT_EQ(
+      readText(dir / "transcript"),
+      std::string(kBanner) + "Will replace 1 older ADX file: additional/01/a.adx\n" + kQuestion +
+          "Encoding additional/01/a.wav: 16-bit PCM, 44100 Hz, mono to stereo, 0:00.100, loop 0:00.000 to "
+          "0:00.100...\nCould not encode \"additional/01/a.wav\": the data chunk claims 8820 bytes, the file "
+          "holds 44 after its header\n");
   EXPECT_EQ(readText(dir / "rc"), "1\n");
   EXPECT_EQ(readBytes(dir / "additional/01/a.adx"), earlier);
 }
@@ -395,7 +408,8 @@ TEST(EncodeCommand, FullDiskStopsWithoutAPartialFile) {
                          "0:00.000 to 0:01.000...\n"
                          "Could not write \"additional/01/b.adx\": No space left on device\n");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out, ".a.adx.bgmpatcher-record\na.adx\na.wav\nb.wav\n");
+  EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out,
+            ".a.adx.bgmpatcher-record\na.adx\na.wav\nb.wav\n");
   EXPECT_TRUE(headerOf(dir / "additional/01/a.adx").loop);
 }
 

@@ -46,11 +46,11 @@ TEST(ReplacementFile, TemporaryNamesAreUniqueAndOfOnePattern) {
     bool temporary;
   };
   const Case cases[] = {
-      {".A.ADX.bgmpatcher-tmp", true}, {".A.ADX.BGMPATCHER-TMP", true},
-      {".x.BgmPatcher-Tmp", true},     {".A.ADX.0a1b2c3d.bgmpatcher-tmp", true},
-      {"A.ADX.bgmpatcher-tmp", false},  // no leading dot
-      {"..bgmpatcher-tmp", false},     {".bgmpatcher-tmp", false},  // no name before the pattern
-      {".A.ADX.bgmpatcher-tm", false}, {".A.ADX.bgmpatcher-tmpx", false},
+      {".A.ADX.bgmpatcher-tmp", true},     {".A.ADX.BGMPATCHER-TMP", true},
+      {".x.BgmPatcher-Tmp", true},         {".A.ADX.0a1b2c3d.bgmpatcher-tmp", true},
+      {"A.ADX.bgmpatcher-tmp", false},                                  // no leading dot
+      {"..bgmpatcher-tmp", false},         {".bgmpatcher-tmp", false},  // no name before the pattern
+      {".A.ADX.bgmpatcher-tm", false},     {".A.ADX.bgmpatcher-tmpx", false},
       {".A.ADX.bgmpatcher-record", false},
   };
   for (const Case& c : cases) {
@@ -146,19 +146,23 @@ TEST(ReplacementFile, RemovesTheStaleTemporaryFilesOfAFolder) {
 
   // One that another process holds, as a run holds the file it writes, stays until let go.
   const RunResult holder = runShell(
-      "bash -c 'exec 9>>.held.x1y2z3w4.bgmpatcher-tmp && flock 9 && exec sleep 60' >/dev/null 2>&1 & echo $! && "
-      "for i in $(seq 100); do flock -n .held.x1y2z3w4.bgmpatcher-tmp true || exit 0; sleep 0.05; done; exit 1",
+      "bash -c 'exec 9>>.held.x1y2z3w4.bgmpatcher-tmp && flock 9 && exec sleep 60' >/dev/null 2>&1 & echo $! "
+      "&& "
+      "for i in $(seq 100); do flock -n .held.x1y2z3w4.bgmpatcher-tmp true || exit 0; sleep 0.05; done; exit "
+      "1",
       dir.path());
   ASSERT_EQ(holder.exitCode, 0) << "the holder did not take its lock";
   ASSERT_TRUE(removeStaleTemporaries(dir.path(), error)) << error;
   EXPECT_TRUE(test::fileExists(dir / ".held.x1y2z3w4.bgmpatcher-tmp"));
   const std::string pid = holder.out.substr(0, holder.out.find('\n'));
-  ASSERT_EQ(runShell("kill " + pid +
-                         "; for i in $(seq 100); do flock -n .held.x1y2z3w4.bgmpatcher-tmp true && exit 0; sleep 0.05; "
-                         "done; exit 1",
-                     dir.path())
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runShell(
+          "kill " + pid +
+              "; for i in $(seq 100); do flock -n .held.x1y2z3w4.bgmpatcher-tmp true && exit 0; sleep 0.05; "
+              "done; exit 1",
+          dir.path())
+          .exitCode,
+      0);
   ASSERT_TRUE(removeStaleTemporaries(dir.path(), error)) << error;
   EXPECT_FALSE(test::fileExists(dir / ".held.x1y2z3w4.bgmpatcher-tmp"));
 }

@@ -102,8 +102,8 @@ TrackFile readTrackFile(const std::string& path) {
   }
   const audio::AdxHeaderResult read = audio::readAdxHeader(input.file);
   if (read.header) return {read.header, ""};
-  return {std::nullopt, "its track's own file " + path + " is not an ADX file the tool can read: " + read.reason +
-                            " (run extract first)"};
+  return {std::nullopt, "its track's own file " + path +
+                            " is not an ADX file the tool can read: " + read.reason + " (run extract first)"};
 }
 
 // Checks and plans every song that is not up to date, printing the lines of those that are.
@@ -141,9 +141,10 @@ bool confirmReplacing(const std::vector<Song>& songs, std::istream& in, std::ost
     if (song.added->state == tracks::SongState::olderAdx) replaced.push_back(song.added->adxPath);
   }
   if (replaced.empty()) return true;
-  out << (replaced.size() == 1 ? "Will replace 1 older ADX file: " : formatText("Will replace %zu older ADX files: ",
-                                                                                replaced.size()));
-  for (std::size_t i = 0; i < std::min(replaced.size(), kNamedReplacements); ++i) out << (i ? ", " : "") << replaced[i];
+  out << (replaced.size() == 1 ? "Will replace 1 older ADX file: "
+                               : formatText("Will replace %zu older ADX files: ", replaced.size()));
+  for (std::size_t i = 0; i < std::min(replaced.size(), kNamedReplacements); ++i)
+    out << (i ? ", " : "") << replaced[i];
   if (replaced.size() > kNamedReplacements) out << " and " << replaced.size() - kNamedReplacements << " more";
   out << "\n";
   return confirmOverwrite(kAdditionalFolder, in, out);
@@ -200,8 +201,8 @@ bool encodeSong(const Song& song, std::ostream& out) {
 // declines to replace older ADX files; 1 when additional/ is missing or cannot be read, a song
 // cannot be encoded (nothing is written then), or a write fails.
 int runEncode(std::istream& in, std::ostream& out) {
-  const tracks::AddedSongs found =
-      tracks::findAddedSongs(kOriginalFolder, kAdditionalFolder, {audio::kEncoderRevision, audio::trackFormatOf});
+  const tracks::AddedSongs found = tracks::findAddedSongs(kOriginalFolder, kAdditionalFolder,
+                                                          {audio::kEncoderRevision, audio::trackFormatOf});
   if (!found.failure.empty()) {
     out << found.failure << "\n";
     return 1;

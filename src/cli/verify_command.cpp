@@ -316,13 +316,15 @@ Outcome checkSongsPlayable(Inputs& inputs) {
   }
   // The songs of the added-song folders, each with its ADX file beside it, judged as encode
   // judges them.
-  const tracks::AddedSongs found =
-      tracks::findAddedSongs(kOriginalFolder, kAdditionalFolder, {audio::kEncoderRevision, audio::trackFormatOf});
+  const tracks::AddedSongs found = tracks::findAddedSongs(kOriginalFolder, kAdditionalFolder,
+                                                          {audio::kEncoderRevision, audio::trackFormatOf});
   if (!found.failure.empty()) return failing(found.failure);
-  for (const tracks::PassedOver& passed : found.passedOver) outcome.warnings.push_back(passed.path + ": " + passed.why);
+  for (const tracks::PassedOver& passed : found.passedOver)
+    outcome.warnings.push_back(passed.path + ": " + passed.why);
   for (const tracks::AddedSong& song : found.songs) {
     if (!song.problem.empty()) return failing(song.sourcePath + ": " + song.problem);
-    if (song.state != tracks::SongState::upToDate) return failing(song.sourcePath + " " + song.why + " (run encode)");
+    if (song.state != tracks::SongState::upToDate)
+      return failing(song.sourcePath + " " + song.why + " (run encode)");
   }
   return outcome;
 }

@@ -40,7 +40,8 @@ std::string uniquePart() {
   static const char kSymbols[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   const std::lock_guard<std::mutex> lock(guard);
   std::string part;
-  for (std::size_t i = 0; i < kTemporaryUniqueSize; ++i) part += kSymbols[generator() % (sizeof kSymbols - 1)];
+  for (std::size_t i = 0; i < kTemporaryUniqueSize; ++i)
+    part += kSymbols[generator() % (sizeof kSymbols - 1)];
   return part;
 }
 
