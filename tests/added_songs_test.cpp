@@ -260,7 +260,7 @@ TEST_F(AddedSongsTest, WithARecordTheContentDecides) {
             "made by another revision of the encoder\n");
 }
 
-// The record holds the two files' SHA-256 as sha256sum gives them, with their sizes, and the
+// The record holds the two files' hashes as xxhsum gives them, with their sizes, and the
 // song's content read to judge it is handed on, so that encode need not read it again.
 TEST_F(AddedSongsTest, TheRecordHoldsWhatTheFilesWere) {
   put("original/01.ADX");
@@ -271,8 +271,8 @@ TEST_F(AddedSongsTest, TheRecordHoldsWhatTheFilesWere) {
       "\\2/p' additional/01/.a.adx.bgmpatcher-record",
       dir.path());
   const RunResult outside = runShell(
-      "for f in a.wav a.adx; do echo \"$(stat -c %s additional/01/$f) $(sha256sum < additional/01/$f | "
-      "cut -c 1-64)\"; done",
+      "for f in a.wav a.adx; do echo \"$(stat -c %s additional/01/$f) $(xxhsum -H64 < additional/01/$f | "
+      "cut -c 1-16)\"; done",
       dir.path());
   EXPECT_EQ(record.out, outside.out);
   EXPECT_EQ(runShell("sed -n 3,4p additional/01/.a.adx.bgmpatcher-record", dir.path()).out,
@@ -282,8 +282,8 @@ TEST_F(AddedSongsTest, TheRecordHoldsWhatTheFilesWere) {
   const AddedSongs found = find();
   ASSERT_EQ(found.songs.size(), 1u);
   ASSERT_TRUE(found.songs[0].source);
-  EXPECT_EQ(found.songs[0].source->sha256 + "\n",
-            runShell("sha256sum < additional/01/a.wav | cut -c 1-64", dir.path()).out);
+  EXPECT_EQ(found.songs[0].source->digest + "\n",
+            runShell("xxhsum -H64 < additional/01/a.wav | cut -c 1-16", dir.path()).out);
 }
 
 // Every file that encoding a song makes must fit the system's limits, its temporary files' and

@@ -12,7 +12,7 @@
 #include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
-#include "io/sha256.h"
+#include "io/content_hash.h"
 #include "io/text.h"
 #include "tracks/track_library.h"
 #include "tracks/track_table.h"
@@ -44,11 +44,12 @@ const char* const kOtherSoundExtensions[] = {".mp3",  ".ogg",  ".oga", ".opus", 
 
 // The record beside an ADX file NAME: ".NAME.bgmpatcher-record". Text of five lines:
 //   bgmpatcher song record 1
-//   source KIND SIZE SHA256 MODIFIED     (the song encoded, as it was when encoding began)
+//   source KIND SIZE HASH MODIFIED     (the song encoded, as it was when encoding began)
 //   encoder REVISION
-//   track FORMAT                         (of the track's own file, as EncodingInputs gives it)
-//   adx SIZE SHA256 MODIFIED             (the ADX file as it was written)
-// MODIFIED is the system's own (modificationTimeOf); SHA256 64 lower-case hexadecimal digits.
+//   track FORMAT                       (of the track's own file, as EncodingInputs gives it)
+//   adx SIZE HASH MODIFIED             (the ADX file as it was written)
+// HASH is the content hash of the file's bytes (hashText); MODIFIED the system's own time
+// (modificationTimeOf).
 constexpr char kRecordSuffix[] = ".bgmpatcher-record";
 constexpr char kRecordHeading[] = "bgmpatcher song record 1";
 // A record is a few hundred bytes; anything longer is damaged.
@@ -178,14 +179,14 @@ std::optional<std::string> unreadSoundReason(const std::string& name) {
 
 // ---- file content --------------------------------------------------------------------------
 
-// The SHA-256 of the file at `path`, read in pieces; nothing on failure, with `error`.
-std::optional<std::string> sha256Of(const std::string& path, std::string& error) {
+// The content hash of the file at `path`, read in pieces; nothing on failure, with `error`.
+std::optional<std::string> digestOf(const std::string& path, std::string& error) {
   const InputFile input = openInputFile(path);
   if (!input.file.isOpen()) {
     error = "Could not read \"" + path + "\": " + input.reason;
     return std::nullopt;
   }
-  Sha256 hash;
+  ContentHash hash;
   std::vector<std::uint8_t> piece(kPieceSize);
   for (std::uint64_t position = 0;;) {
     std::size_t got = 0;
@@ -197,7 +198,7 @@ std::optional<std::string> sha256Of(const std::string& path, std::string& error)
     hash.update(piece.data(), got);
     position += got;
   }
-  return hexDigest(hash.finish());
+  return hashText(hash.value());
 }
 
 // ---- the record ----------------------------------------------------------------------------
@@ -210,8 +211,8 @@ struct SongRecord {
   FileContent adx;
 };
 
-bool isSha256(const std::string& text) {
-  return text.size() == 2 * Sha256::kDigestSize &&
+bool isDigest(const std::string& text) {
+  return text.size() == 16 &&
          text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
@@ -230,18 +231,18 @@ bool parseNumber(const std::string& text, bool negative, Number& value) {
   return true;
 }
 
-// "SIZE SHA256 MODIFIED"
+// "SIZE HASH MODIFIED"
 bool parseContent(const std::string& text, FileContent& content) {
   const std::size_t first = text.find(' ');
   const std::size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
   if (second == std::string::npos) return false;
-  content.sha256 = text.substr(first + 1, second - first - 1);
-  return parseNumber(text.substr(0, first), false, content.stamp.size) && isSha256(content.sha256) &&
+  content.digest = text.substr(first + 1, second - first - 1);
+  return parseNumber(text.substr(0, first), false, content.stamp.size) && isDigest(content.digest) &&
          parseNumber(text.substr(second + 1), true, content.stamp.modified);
 }
 
 std::string contentText(const FileContent& content) {
-  return std::to_string(content.stamp.size) + " " + content.sha256 + " " +
+  return std::to_string(content.stamp.size) + " " + content.digest + " " +
          std::to_string(content.stamp.modified);
 }
 
@@ -441,12 +442,12 @@ void FolderScan::judge(AddedSong& song) {
   bool sameAdx = *adxStamp == record->adx.stamp;
   if (!sameAdx && adxStamp->size == record->adx.stamp.size) {
     std::string reason;
-    const std::optional<std::string> sha = sha256Of(song.adxPath, reason);
-    if (!sha) {
+    const std::optional<std::string> digest = digestOf(song.adxPath, reason);
+    if (!digest) {
       song.problem = reason;
       return;
     }
-    sameAdx = *sha == record->adx.sha256;
+    sameAdx = *digest == record->adx.digest;
   }
   if (!sameAdx) return judgeByDates(song, adxName);
 
@@ -472,13 +473,13 @@ void FolderScan::judge(AddedSong& song) {
   bool sameSource = *sourceStamp == record->source.stamp;
   if (!sameSource && sourceStamp->size == record->source.stamp.size) {
     std::string reason;
-    const std::optional<std::string> sha = sha256Of(song.sourcePath, reason);
-    if (!sha) {
+    const std::optional<std::string> digest = digestOf(song.sourcePath, reason);
+    if (!digest) {
       song.problem = reason;
       return;
     }
-    song.source = FileContent{*sourceStamp, *sha};
-    sameSource = *sha == record->source.sha256;
+    song.source = FileContent{*sourceStamp, *digest};
+    sameSource = *digest == record->source.digest;
   }
   if (!sameSource) {
     song.why = "changed since " + adxName + " was encoded from it";
@@ -602,9 +603,9 @@ std::optional<FileContent> currentContent(const AddedSong& song, std::string& er
     return std::nullopt;
   }
   if (song.source && song.source->stamp == *stamp) return song.source;
-  const std::optional<std::string> sha = sha256Of(song.sourcePath, error);
-  if (!sha) return std::nullopt;
-  return FileContent{*stamp, *sha};
+  const std::optional<std::string> digest = digestOf(song.sourcePath, error);
+  if (!digest) return std::nullopt;
+  return FileContent{*stamp, *digest};
 }
 
 bool writeSongRecord(const AddedSong& song, const FileContent& source, const std::string& encoderRevision,
@@ -615,11 +616,11 @@ bool writeSongRecord(const AddedSong& song, const FileContent& source, const std
     error = "Could not read \"" + song.adxPath + "\": " + reason.message();
     return false;
   }
-  const std::optional<std::string> adxSha = sha256Of(song.adxPath, error);
-  if (!adxSha) return false;
+  const std::optional<std::string> adxDigest = digestOf(song.adxPath, error);
+  if (!adxDigest) return false;
   const std::string text = std::string(kRecordHeading) + "\n" + "source " + sourceKindName(song.kind) + " " +
                            contentText(source) + "\n" + "encoder " + encoderRevision + "\n" + "track " +
-                           trackFormat + "\n" + "adx " + contentText(FileContent{*adxStamp, *adxSha}) + "\n";
+                           trackFormat + "\n" + "adx " + contentText(FileContent{*adxStamp, *adxDigest}) + "\n";
   return replaceFileContents(recordPathOf(song.adxPath), std::vector<std::uint8_t>(text.begin(), text.end()),
                              error);
 }

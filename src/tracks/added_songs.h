@@ -5,9 +5,9 @@
 //
 // Whether an ADX file is up to date is decided by a record beside it, written when the song is
 // encoded: ".NAME.bgmpatcher-record" for the ADX file NAME (a dot-file, which the catalogue
-// passes over like every name not ending in .adx or .ADX). It holds the song's size and SHA-256,
-// the encoder's revision, the format of the track's own file, and the ADX file's size and
-// SHA-256, each file also with its modification time, by which an unchanged file is known
+// passes over like every name not ending in .adx or .ADX). It holds the song's size and content
+// hash, the encoder's revision, the format of the track's own file, and the ADX file's size and
+// content hash, each file also with its modification time, by which an unchanged file is known
 // without reading it. A song is up to date when its record names the ADX file beside it and the
 // song, the encoder and the track's format as they are now. Without a record (an ADX file made
 // before records were kept, or by another tool) the dates decide: the ADX file must be newer.
@@ -51,10 +51,11 @@ struct FileStamp {
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
-// A file's content: its stamp and the SHA-256 of its bytes (64 hexadecimal digits).
+// A file's content: its stamp and the content hash of its bytes (io/content_hash.h, as hashText
+// writes it).
 struct FileContent {
   FileStamp stamp;
-  std::string sha256;
+  std::string digest;
 };
 
 struct AddedSong {
