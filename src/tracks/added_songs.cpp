@@ -300,13 +300,17 @@ class FolderScan {
  private:
   void judge(AddedSong& song);
   void judgeByDates(AddedSong& song, const std::string& adxName);
-  bool checkNames(AddedSong& song, const std::vector<std::string>& names);
+  bool checkNames(AddedSong& song);
   void checkLengths(AddedSong& song);
   const std::optional<std::string>& trackFormat(const std::string& trackPath);
 
   const EncodingInputs& inputs_;
   AddedSongs& result_;
   std::map<std::string, std::optional<std::string>> trackFormats_;  // by the track file's path
+  // Of the folder being scanned, by their names as Windows compares them: its entries' names,
+  // and the song (its place in result_.songs) whose ADX file has that name.
+  std::map<std::string, std::vector<std::string>> entryNames_;
+  std::map<std::string, std::size_t> adxNames_;
 };
 
 const std::optional<std::string>& FolderScan::trackFormat(const std::string& trackPath) {
@@ -319,7 +323,12 @@ bool FolderScan::scan(const fs::path& folder, const std::string& trackPath) {
   std::vector<fs::path> entries;
   if (!catalogueEntries(folder, entries, result_.failure)) return false;
   std::vector<std::string> names;
-  for (const fs::path& entry : entries) names.push_back(utf8(entry.filename()));
+  entryNames_.clear();
+  adxNames_.clear();
+  for (const fs::path& entry : entries) {
+    names.push_back(utf8(entry.filename()));
+    entryNames_[windowsFolded(names.back())].push_back(names.back());
+  }
   // A folder where a song's ADX file goes is that song's refusal, not a folder passed over.
   std::set<std::string> adxNames;
   for (const std::string& name : names) {
@@ -353,7 +362,7 @@ bool FolderScan::scan(const fs::path& folder, const std::string& trackPath) {
       song.problem = "it cannot be queried: " + standing.error.message();
     } else if (standing.kind != FileKind::regular) {
       song.problem = std::string("it is ") + describe(standing.kind) + ", not a file";
-    } else if (checkNames(song, names)) {
+    } else if (checkNames(song)) {
       judge(song);
       if (song.problem.empty() && song.state != SongState::upToDate) checkLengths(song);
     }
@@ -368,25 +377,21 @@ bool FolderScan::scan(const fs::path& folder, const std::string& trackPath) {
 
 // Two songs whose ADX names differ only in letter case would be encoded into one file on
 // Windows, as would a song whose ADX name differs so from another file beside it.
-bool FolderScan::checkNames(AddedSong& song, const std::vector<std::string>& names) {
+bool FolderScan::checkNames(AddedSong& song) {
   const std::string adxName = fileNameOf(song.adxPath);
   const std::string folded = windowsFolded(adxName);
-  const std::string folder = song.adxPath.substr(0, song.adxPath.size() - adxName.size());
-  for (std::size_t j = result_.songs.size(); j-- > 0;) {
-    const AddedSong& other = result_.songs[j];
-    if (other.adxPath.compare(0, folder.size(), folder) != 0 ||
-        other.adxPath.find('/', folder.size()) != std::string::npos)
-      break;  // songs of earlier folders
+  const auto claimed = adxNames_.emplace(folded, result_.songs.size());
+  if (!claimed.second) {
+    const AddedSong& other = result_.songs[claimed.first->second];
     const std::string otherName = fileNameOf(other.adxPath);
-    if (windowsFolded(otherName) != folded) continue;
     song.problem = "its ADX file " + adxName + " and " + otherName + ", that of " + other.sourcePath +
                    (otherName == adxName ? ", would be one file"
                                          : ", would be one file on Windows, which ignores letter case") +
                    "; rename one of them";
     return false;
   }
-  for (const std::string& name : names) {
-    if (name == adxName || windowsFolded(name) != folded) continue;
+  for (const std::string& name : entryNames_[folded]) {
+    if (name == adxName) continue;
     song.problem = "its ADX file " + adxName + " and the file " + name +
                    " beside it would be one file on Windows, which ignores letter case; rename one of them";
     return false;
