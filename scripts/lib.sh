@@ -14,9 +14,10 @@ kBuildPackages=(cmake make g++)
 # What the demo uses besides: xorriso (image) and the MIPS binutils (summary).
 kDemoPackages=("${kBuildPackages[@]}" xorriso binutils-mips-linux-gnu)
 # What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, python3, clang for
-# the fuzz targets (clang's runtime libraries follow in ensure_clang, matching its version), and
-# ffmpeg, whose decoder and ffprobe check the ADX files the sound tests write.
-kTestPackages=(libgtest-dev genisoimage time python3 clang ffmpeg)
+# the fuzz targets (clang's runtime libraries follow in ensure_clang, matching its version),
+# ffmpeg, whose decoder and ffprobe check the ADX files the sound tests write, and xxhash, whose
+# xxhsum checks the content hash that the records of encoded songs keep.
+kTestPackages=(libgtest-dev genisoimage time python3 clang ffmpeg xxhash)
 
 apt_updated=false
 

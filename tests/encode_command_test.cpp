@@ -3,6 +3,7 @@
 // ffmpeg and ffprobe; every refusal writes nothing; songs already encoded are left alone.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -58,13 +59,16 @@ TEST(EncodeCommand, EachSongTakesItsTracksFormatAndItsOwnLoop) {
   writeBytes(dir / "additional/01/whole.wav", wavBytes(plain, tone(220, 44100, 4410, 2)));
   writeText(dir / "additional/01/later.mp3", "not read");
   writeText(dir / "additional/01/notes.txt", "passed over");
-  makeDirs(dir / "additional/NOTATRACK");
-  writeText(dir / "additional/NOTATRACK/x.wav", "not a track's folder: not read");
+  makeDirs(dir / "additional/01/folder.wav");
+  makeDirs(dir / "additional/theme");
+  writeText(dir / "additional/theme/x.wav", "not a track's folder: not read");
 
   const RunResult run = runTool({"encode"}, dir.path());
   EXPECT_EQ(run.out,
             std::string(kBanner) +
+                "additional/01/folder.wav/: not converted; folders inside a track's folder are not read\n"
                 "additional/01/later.mp3: not converted; save it as WAV first\n"
+                "additional/theme/: not converted; no track is named theme; did you mean THEME?\n"
                 "Encoding additional/01/looped.wav: 16-bit PCM, 48000 Hz to 44100 Hz, mono to stereo, "
                 "0:00.500, loop 0:00.021 to 0:00.500...done\n"
                 "Encoding additional/01/whole.wav: 16-bit PCM, 44100 Hz, stereo, 0:00.100, "
@@ -110,7 +114,14 @@ TEST(EncodeCommand, EachSongTakesItsTracksFormatAndItsOwnLoop) {
     EXPECT_EQ(view.rate, headerOf(dir / song).sampleRate);
     EXPECT_EQ(view.channels, headerOf(dir / song).channels);
   }
-  EXPECT_FALSE(fileExists(dir / "additional/NOTATRACK/x.adx"));
+  EXPECT_FALSE(fileExists(dir / "additional/theme/x.adx"));
+
+  // build takes the ADX files and passes over the records beside them: none reaches out/.
+  ASSERT_EQ(runTool({"build"}, dir.path(), "Y\n").exitCode, 0);
+  EXPECT_EQ(runShell("ls -A additional/01 | grep -c bgmpatcher-record; find out -name '.*'", dir.path()).out,
+            "2\n");
+  EXPECT_EQ(readBytes(dir / "out/01A.ADX"), readBytes(dir / "additional/01/looped.adx"));
+  EXPECT_EQ(readBytes(dir / "out/01B.ADX"), readBytes(dir / "additional/01/whole.adx"));
 }
 
 // A song that cannot be encoded stops the command before anything is written, the good songs
@@ -130,7 +141,7 @@ TEST(EncodeCommand, RefusesBeforeWritingAnything) {
     std::vector<std::uint8_t> wav;  // additional/01/z.wav
     const char* setUp;              // run after the files are in place
     std::string reason;
-    const char* refused = "additional/01/z.wav";
+    std::string refused = "additional/01/z.wav";
   };
   const std::vector<Case> cases = {
       {"not a WAV", {'M', 'T', 'h', 'd', 0, 0, 0, 6}, "", "not a RIFF WAVE file"},
@@ -141,10 +152,19 @@ TEST(EncodeCommand, RefusesBeforeWritingAnything) {
       {"cut short", claimsMore, "", "the data chunk claims 8820 bytes, the file holds 7820 after its header"},
       {"loop outside the song", wavBytes(loopOutside, tone(440, 44100, 4410, 1)), "",
        "the loop from sample 100 to 5000 lies outside the song of 4410 samples"},
-      {"a folder named like a WAV",
+      {"two names that Windows takes as one", good, "cp additional/01/z.wav additional/01/A.WAV",
+       "its ADX file a.adx and A.ADX, that of additional/01/A.WAV, would be one file on Windows, which "
+       "ignores "
+       "letter case; rename one of them",
+       "additional/01/a.wav"},
+      {"a name too long for the temporary file of its ADX file", good,
+       "mv additional/01/z.wav additional/01/$(printf %0227d 0 | tr 0 n).wav",
+       "the temporary file of its ADX file would have a name 256 bytes long; the system takes at most 255",
+       "additional/01/" + std::string(227, 'n') + ".wav"},
+      {"a FIFO named like a WAV",
        {},
-       "rm additional/01/z.wav && mkdir additional/01/z.wav",
-       "it is a folder, not a file"},
+       "rm additional/01/z.wav && mkfifo additional/01/z.wav",
+       "it is a FIFO, not a file"},
       {"a folder where its ADX file goes", good, "mkdir additional/01/z.adx",
        "additional/01/z.adx is a folder, where its ADX file goes"},
       {"the track's own file missing", good, "rm original/01.ADX",
@@ -178,8 +198,9 @@ TEST(EncodeCommand, RefusesBeforeWritingAnything) {
   EXPECT_EQ(run.exitCode, 1);
 }
 
-// A song whose ADX file is newer than its WAV is left alone; one whose WAV is newer is encoded
-// again after the question, which only Y or y answers.
+// A song whose ADX file was encoded from it as it is now is left alone; one that changed is
+// encoded again after the question, which names the files it replaces and which only Y or y
+// answers.
 TEST(EncodeCommand, LeavesSongsUpToDateAndAsksBeforeReplacing) {
   TempDir dir;
   putTracks(dir);
@@ -196,30 +217,176 @@ TEST(EncodeCommand, LeavesSongsUpToDateAndAsksBeforeReplacing) {
             std::string(kBanner) + encodeA + encodeB + "Encoded 2 songs.\n");
   const std::vector<std::uint8_t> firstA = readBytes(dir / "additional/01/a.adx");
 
-  EXPECT_EQ(runTool({"encode"}, dir.path()).out, std::string(kBanner) +
-                                                     "additional/01/a.wav: up to date (a.adx is newer)\n"
-                                                     "additional/01/b.wav: up to date (b.adx is newer)\n"
-                                                     "Encoded 0 songs.\n");
+  const std::string bUpToDate = "additional/01/b.wav: up to date (b.adx was encoded from it)\n";
+  EXPECT_EQ(runTool({"encode"}, dir.path()).out,
+            std::string(kBanner) + "additional/01/a.wav: up to date (a.adx was encoded from it)\n" +
+                bUpToDate + "Encoded 0 songs.\n");
 
   // a.wav changes after its ADX file was written.
   writeBytes(dir / "additional/01/a.wav", wavBytes(WavLayout{}, tone(500, 44100, 8820, 1)));
-  ASSERT_EQ(runShell("touch -d '+1 second' additional/01/a.wav", dir.path()).exitCode, 0);
   const std::string before = treeState(dir.path());
+  const std::string question = "Will replace 1 older ADX file: additional/01/a.adx\n" + kQuestion;
   for (const char* answer : {"n\n", "", " y\n"}) {
     SCOPED_TRACE(answer);
     const RunResult declined = runTool({"encode"}, dir.path(), answer);
-    EXPECT_EQ(declined.out, std::string(kBanner) + "additional/01/b.wav: up to date (b.adx is newer)\n" +
-                                kQuestion + "Aborting.\n");
+    EXPECT_EQ(declined.out, std::string(kBanner) + bUpToDate + question + "Aborting.\n");
     EXPECT_EQ(declined.exitCode, 0);
     EXPECT_EQ(treeState(dir.path()), before);
   }
   const RunResult again = runTool({"encode"}, dir.path(), "y\n");
   EXPECT_EQ(again.out,
-            std::string(kBanner) + "additional/01/b.wav: up to date (b.adx is newer)\n" + kQuestion +
+            std::string(kBanner) + bUpToDate + question +
                 "Encoding additional/01/a.wav: 16-bit PCM, 44100 Hz, mono to stereo, 0:00.200, loop "
                 "0:00.000 to 0:00.200...done\nEncoded 1 song.\n");
   EXPECT_NE(readBytes(dir / "additional/01/a.adx"), firstA);
-  EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out, "a.adx\na.wav\nb.adx\nb.wav\n");
+  EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out,
+            ".a.adx.bgmpatcher-record\n.b.adx.bgmpatcher-record\na.adx\na.wav\nb.adx\nb.wav\n");
+
+  // Many files to replace: the first five are named.
+  for (const char* song : {"c", "d", "e", "f", "g"}) {
+    writeBytes(dir / "additional/01/" + song + ".wav", wavBytes(WavLayout{}, tone(600, 44100, 441, 1)));
+  }
+  ASSERT_EQ(runTool({"encode"}, dir.path()).exitCode, 0);
+  for (const char* song : {"a", "b", "c", "d", "e", "f", "g"}) {
+    writeBytes(dir / "additional/01/" + song + ".wav", wavBytes(WavLayout{}, tone(700, 44100, 882, 1)));
+  }
+  EXPECT_EQ(
+      runTool({"encode"}, dir.path(), "n\n").out,
+      std::string(kBanner) +
+          "Will replace 7 older ADX files: additional/01/a.adx, additional/01/b.adx, additional/01/c.adx, "
+          "additional/01/d.adx, additional/01/e.adx and 2 more\n" +
+          kQuestion + "Aborting.\n");
+}
+
+// A song replaced by another whose date is older (as copies that keep dates and unzipping leave
+// it) is encoded again: its content decides, not its date; one only touched is not. Songs whose
+// ADX file has no record (encoded before records were kept, or by another tool) are judged by
+// the dates, equal dates encoding again.
+TEST(EncodeCommand, TheSongsContentDecidesNotItsDate) {
+  TempDir dir;
+  putTracks(dir);
+  makeDirs(dir / "additional/01");
+  writeBytes(dir / "additional/01/a.wav", wavBytes(WavLayout{}, tone(440, 44100, 4410, 1)));
+  writeBytes(dir / "additional/01/b.wav", wavBytes(WavLayout{}, tone(330, 44100, 4410, 1)));
+  ASSERT_EQ(runTool({"encode"}, dir.path()).exitCode, 0);
+  writeBytes(dir / "other.wav", wavBytes(WavLayout{}, tone(550, 44100, 4410, 1)));
+  ASSERT_EQ(runShell("touch -d 2001-09-09 other.wav && cp -p other.wav additional/01/a.wav && "
+                     "touch -d '+1 hour' additional/01/b.wav",
+                     dir.path())
+                .exitCode,
+            0);
+  const std::string encodeA =
+      "Encoding additional/01/a.wav: 16-bit PCM, 44100 Hz, mono to stereo, 0:00.100, loop "
+      "0:00.000 to 0:00.100...done\n";
+  const std::string replaceA = "Will replace 1 older ADX file: additional/01/a.adx\n" + kQuestion;
+  const RunResult run = runTool({"encode"}, dir.path(), "y\n");
+  EXPECT_EQ(run.out, std::string(kBanner) + "additional/01/b.wav: up to date (b.adx was encoded from it)\n" +
+                         replaceA + encodeA + "Encoded 1 song.\n");
+  std::vector<std::int16_t> stereo;  // the mono song on both channels
+  for (const std::int16_t sample : as16(tone(550, 44100, 4410, 1))) stereo.insert(stereo.end(), 2, sample);
+  EXPECT_GT(snrDb(stereo, decodeAll(dir / "additional/01/a.adx")), 30.0) << "a.adx holds the new song";
+
+  ASSERT_EQ(runShell("rm additional/01/.*.bgmpatcher-record && touch -d 2020-01-01 additional/01/a.wav "
+                     "additional/01/a.adx && touch -d 2019-01-01 additional/01/b.wav",
+                     dir.path())
+                .exitCode,
+            0);
+  EXPECT_EQ(runTool({"encode"}, dir.path(), "y\n").out,
+            std::string(kBanner) + "additional/01/b.wav: up to date (b.adx is newer)\n" + replaceA + encodeA +
+                "Encoded 1 song.\n");
+}
+
+// Songs are checked with their file closed again, and opened once more one at a time to be
+// encoded: any number of songs takes a handful of open files.
+TEST(EncodeCommand, OneSongFileIsOpenAtATime) {
+  TempDir dir;
+  putTracks(dir);
+  makeDirs(dir / "additional/01");
+  writeBytes(dir / "song.wav", wavBytes(WavLayout{}, tone(440, 44100, 64, 1)));
+  ASSERT_EQ(
+      runShell("for i in $(seq 100 299); do cp song.wav additional/01/$i.wav; done", dir.path()).exitCode, 0);
+  const RunResult run = runShell("ulimit -n 40 && exec " + toolPath() + " encode", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+  EXPECT_EQ(run.out.substr(run.out.rfind("\n", run.out.size() - 2) + 1), "Encoded 200 songs.\n");
+}
+
+// Temporary files that ended runs left are removed, those of a run still writing are not (here
+// one held by another process, as a run in a second working folder that shares additional/ holds
+// the file it writes).
+TEST(EncodeCommand, RemovesTheTemporaryFilesOfEndedRunsOnly) {
+  TempDir dir;
+  putTracks(dir);
+  makeDirs(dir / "additional/01");
+  writeBytes(dir / "additional/01/a.wav", wavBytes(WavLayout{}, tone(440, 44100, 441, 1)));
+  for (const char* stale :
+       {".a.adx.deadbeef.bgmpatcher-tmp", ".a.adx.bgmpatcher-tmp", ".b.ADX.BGMPATCHER-TMP"}) {
+    writeText(dir / "additional/01/" + stale, "partial");
+  }
+  const RunResult holder = runShell(
+      "bash -c 'exec 9>>additional/01/.a.adx.11ve0000.bgmpatcher-tmp && flock 9 && exec sleep 60' >/dev/null "
+      "2>&1 "
+      "& echo $! && for i in $(seq 100); do flock -n additional/01/.a.adx.11ve0000.bgmpatcher-tmp true || "
+      "exit 0; "
+      "sleep 0.05; done; exit 1",
+      dir.path());
+  ASSERT_EQ(holder.exitCode, 0) << "the holder did not take its lock";
+  const RunResult run = runTool({"encode"}, dir.path());
+  runShell("kill " + holder.out.substr(0, holder.out.find('\n')));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out,
+            ".a.adx.11ve0000.bgmpatcher-tmp\n.a.adx.bgmpatcher-record\na.adx\na.wav\n");
+}
+
+// Messages name the file they are about: a track file that may not be read is named as such,
+// not as missing, and a song that changed after it was checked is named.
+TEST(EncodeCommand, MessagesNameTheFileTheyAreAbout) {
+  const std::vector<std::uint8_t> song = wavBytes(WavLayout{}, tone(440, 44100, 4410, 1));
+  // Root reads anything: the runs go as user nobody.
+  const std::vector<std::string> asNobody =
+      ::geteuid() == 0
+          ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+          : std::vector<std::string>{};
+  for (const char* lockOut : {"chmod 000 original/01.ADX", "chmod 600 original"}) {
+    SCOPED_TRACE(lockOut);
+    TempDir dir;
+    putTracks(dir);
+    makeDirs(dir / "additional/01");
+    writeBytes(dir / "additional/01/a.wav", song);
+    ASSERT_EQ(runShell(std::string("chmod 755 . && ") + lockOut, dir.path()).exitCode, 0);
+    std::vector<std::string> command = asNobody;
+    command.insert(command.end(), {toolPath(), "encode"});
+    const RunResult run = test::runProgram(command, dir.path());
+    EXPECT_EQ(run.out,
+              std::string(kBanner) +
+                  "Cannot encode \"additional/01/a.wav\": its track's own file original/01.ADX cannot be "
+                  "read: Permission denied\n");
+    EXPECT_EQ(run.exitCode, 1);
+    runShell("chmod 755 original", dir.path());
+  }
+
+  // The song is cut short while the question waits for its answer.
+  TempDir dir;
+  putTracks(dir);
+  makeDirs(dir / "additional/01");
+  writeBytes(dir / "additional/01/a.wav", wavBytes(WavLayout{}, tone(330, 44100, 4410, 1)));
+  ASSERT_EQ(runTool({"encode"}, dir.path()).exitCode, 0);
+  writeBytes(dir / "additional/01/a.wav", song);
+  const std::vector<std::uint8_t> earlier = readBytes(dir / "additional/01/a.adx");
+  const RunResult run =
+      runShell("mkfifo answer || exit 1; { " + toolPath() +
+                   " encode <answer >transcript; echo $? >rc; } & exec 3>answer; "
+                   "for i in $(seq 200); do grep -q 'Y/N?' transcript && break; sleep 0.05; done; "
+                   "truncate -s 100 additional/01/a.wav && echo y >&3 && exec 3>&- && wait",
+               dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(
+      readText(dir / "transcript"),
+      std::string(kBanner) + "Will replace 1 older ADX file: additional/01/a.adx\n" + kQuestion +
+          "Encoding additional/01/a.wav: 16-bit PCM, 44100 Hz, mono to stereo, 0:00.100, loop 0:00.000 to "
+          "0:00.100...\nCould not encode \"additional/01/a.wav\": the data chunk claims 8820 bytes, the file "
+          "holds 44 after its header\n");
+  EXPECT_EQ(readText(dir / "rc"), "1\n");
+  EXPECT_EQ(readBytes(dir / "additional/01/a.adx"), earlier);
 }
 
 // A full disk stops the command at the song that does not fit, with no partial file under its
@@ -241,7 +408,8 @@ TEST(EncodeCommand, FullDiskStopsWithoutAPartialFile) {
                          "0:00.000 to 0:01.000...\n"
                          "Could not write \"additional/01/b.adx\": No space left on device\n");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out, "a.adx\na.wav\nb.wav\n");
+  EXPECT_EQ(runShell("ls -A additional/01", dir.path()).out,
+            ".a.adx.bgmpatcher-record\na.adx\na.wav\nb.wav\n");
   EXPECT_TRUE(headerOf(dir / "additional/01/a.adx").loop);
 }
 

@@ -317,8 +317,9 @@ TEST(Extract, RefusesNamesThatWindowsTakesAsOneOrCannotHold) {
 }
 
 // A folder chain of 37-byte names: the folder at depth d has a path of 8 + 38 d bytes
-// ("original" and "/NAME" per level), so 107 levels leave room for a file whose temporary name
-// ("/.NAME.bgmpatcher-tmp") takes the path to the 4095 bytes Linux takes, and not one byte more.
+// ("original" and "/NAME" per level), so 106 levels leave room for a file of 33 bytes whose
+// temporary name ("/.NAME.UNIQUE.bgmpatcher-tmp", 26 bytes more) takes the path to the 4095 bytes
+// Linux takes, and not one byte more.
 TEST(Extract, RefusesPathsLongerThanTheSystemTakesBeforeWritingAnything) {
   const std::string folder(37, 'N');
   const auto chain = [&](std::uint32_t depth, const std::string& file) {
@@ -338,9 +339,9 @@ TEST(Extract, RefusesPathsLongerThanTheSystemTakesBeforeWritingAnything) {
   };
   {
     TempDir dir;
-    writeBytes(dir / "BGM.CVM", chain(107, "FOUR;1"));
+    writeBytes(dir / "BGM.CVM", chain(106, std::string(33, 'F') + ";1"));
     const RunResult run = runTool({"extract"}, dir.path());
-    EXPECT_EQ(run.out, kBanner + kInput + "Extracted 1 file and 107 folders (0 bytes) into ./original/\n");
+    EXPECT_EQ(run.out, kBanner + kInput + "Extracted 1 file and 106 folders (0 bytes) into ./original/\n");
     EXPECT_EQ(run.exitCode, 0);
   }
   struct Case {
@@ -350,7 +351,8 @@ TEST(Extract, RefusesPathsLongerThanTheSystemTakesBeforeWritingAnything) {
     std::string reason;
   };
   const Case cases[] = {
-      {"a file whose temporary name passes the limit", chain(107, "FIVE5;1"), recordAt(107, "FIVE5;1"),
+      {"a file whose temporary name passes the limit", chain(106, std::string(34, 'F') + ";1"),
+       recordAt(106, std::string(34, 'F') + ";1"),
        "its path would be 4096 bytes long as the temporary file it is first written to; the system takes at "
        "most 4095"},
       {"a folder whose path passes the limit", chain(108, "F;1"), recordAt(108, ""),

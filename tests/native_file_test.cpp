@@ -122,11 +122,49 @@ TEST(NativeFile, WholeFileCopiesKeepBytesAndPermissionBitsAndMakeANewFile) {
   writeBytes(dir / "song.adx", pattern(300000));
   // 0751 keeps its bits under the usual umask of 022.
   ASSERT_EQ(runShell("chmod 0751 song.adx && echo old > taken", dir.path()).exitCode, 0);
-  ASSERT_FALSE(copyToNewFile(dir / "song.adx", dir / "copy"));
+  NativeFile copy;
+  ASSERT_FALSE(copyToNewFile(dir / "song.adx", dir / "copy", copy));
+  ASSERT_FALSE(copy.close());
   EXPECT_EQ(runShell("cmp song.adx copy && stat -c %a copy", dir.path()).out, "751\n");
-  EXPECT_EQ(copyToNewFile(dir / "song.adx", dir / "taken").message(), "File exists");
+  EXPECT_EQ(copyToNewFile(dir / "song.adx", dir / "taken", copy).message(), "File exists");
   EXPECT_EQ(test::readText(dir / "taken"), "old\n");
-  EXPECT_EQ(copyToNewFile(dir / ".", dir / "other").message(), "Is a directory");
+  EXPECT_EQ(copyToNewFile(dir / ".", dir / "other", copy).message(), "Is a directory");
+}
+
+// A new file, made by createNew or copyToNewFile, is held until it is let go, through its
+// rename too: a sweep for stale files leaves it. flock locks belong to open files, so the sweep
+// of this very process asks as another process would.
+TEST(NativeFile, NewFilesAreHeldUntilLetGo) {
+  TempDir dir;
+  bool held = false;
+  NativeFile file;
+  ASSERT_FALSE(file.createNew(dir / "new", 0600));
+  ASSERT_FALSE(file.write("x", 1));
+  ASSERT_FALSE(file.close());
+  ASSERT_FALSE(removeUnlessHeld(dir / "new", held));
+  EXPECT_TRUE(held);
+  ASSERT_FALSE(replaceByRename(dir / "new", dir / "renamed"));
+  ASSERT_FALSE(removeUnlessHeld(dir / "renamed", held));
+  EXPECT_TRUE(held) << "held through the rename";
+  file.releaseHold();
+  ASSERT_FALSE(removeUnlessHeld(dir / "renamed", held));
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(test::fileExists(dir / "renamed"));
+
+  writeBytes(dir / "song", pattern(1000));
+  NativeFile copy;
+  ASSERT_FALSE(copyToNewFile(dir / "song", dir / "copy", copy));
+  ASSERT_FALSE(removeUnlessHeld(dir / "copy", held));
+  EXPECT_TRUE(held);
+  copy = NativeFile();
+  ASSERT_FALSE(removeUnlessHeld(dir / "copy", held));
+  EXPECT_FALSE(held);
+
+  // Nothing there is no error; a link is removed, never what it leads to.
+  ASSERT_FALSE(removeUnlessHeld(dir / "absent", held));
+  ASSERT_EQ(runShell("ln -s song link", dir.path()).exitCode, 0);
+  ASSERT_FALSE(removeUnlessHeld(dir / "link", held));
+  EXPECT_EQ(runShell("ls", dir.path()).out, "song\n");
 }
 
 TEST(NativeFile, RenameReplacesAFileButNotAFolder) {

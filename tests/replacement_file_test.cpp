@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace bgm {
 namespace {
 
 using test::readText;
+using test::RunResult;
 using test::runShell;
 using test::TempDir;
 using test::writeText;
@@ -24,23 +27,59 @@ std::string listing(const TempDir& dir) {
   return runShell("find . -mindepth 1 | LC_ALL=C sort", dir.path()).out;
 }
 
-TEST(ReplacementFile, TemporaryNamesInAnyLetterCase) {
-  EXPECT_EQ(temporaryPathFor("patch/filetable.asm"), "patch/.filetable.asm.bgmpatcher-tmp");
-  EXPECT_EQ(temporaryPathFor("source_final.asm"), ".source_final.asm.bgmpatcher-tmp");
+// Each temporary name is drawn afresh, of one length for one destination, and has the pattern
+// that the catalogue passes over; the pattern counts in any letter case, with or without the
+// unique part (earlier versions wrote none).
+TEST(ReplacementFile, TemporaryNamesAreUniqueAndOfOnePattern) {
+  const std::regex drawn("patch/\\.filetable\\.asm\\.[0-9a-z]{8}\\.bgmpatcher-tmp");
+  std::set<std::string> names;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = temporaryPathFor("patch/filetable.asm");
+    EXPECT_TRUE(std::regex_match(name, drawn)) << name;
+    EXPECT_TRUE(isTemporaryName(name.substr(name.find('/') + 1))) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 1000u);
+  EXPECT_EQ(temporaryPathFor("source_final.asm").size(), std::string(".source_final.asm.").size() + 8 + 15);
   struct Case {
     const char* name;
     bool temporary;
   };
   const Case cases[] = {
-      {".A.ADX.bgmpatcher-tmp", true}, {".A.ADX.BGMPATCHER-TMP", true},
-      {".x.BgmPatcher-Tmp", true},     {"A.ADX.bgmpatcher-tmp", false},  // no leading dot
-      {"..bgmpatcher-tmp", false},     {".bgmpatcher-tmp", false},       // no name before the pattern
-      {".A.ADX.bgmpatcher-tm", false}, {".A.ADX.bgmpatcher-tmpx", false},
+      {".A.ADX.bgmpatcher-tmp", true},     {".A.ADX.BGMPATCHER-TMP", true},
+      {".x.BgmPatcher-Tmp", true},         {".A.ADX.0a1b2c3d.bgmpatcher-tmp", true},
+      {"A.ADX.bgmpatcher-tmp", false},                                  // no leading dot
+      {"..bgmpatcher-tmp", false},         {".bgmpatcher-tmp", false},  // no name before the pattern
+      {".A.ADX.bgmpatcher-tm", false},     {".A.ADX.bgmpatcher-tmpx", false},
+      {".A.ADX.bgmpatcher-record", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isTemporaryName(c.name), c.temporary);
   }
+}
+
+// Two runs that write one destination (in a folder that two working folders share) each write
+// and rename a temporary file of their own: the one that ends first puts its whole file in
+// place, and the other's half-written bytes never reach the destination; a sweep for stale files
+// meanwhile leaves the one still written.
+TEST(ReplacementFile, TwoWritersOfOneDestinationKeepToTheirOwnFiles) {
+  TempDir dir;
+  ReplacementFile first(dir / "song.adx");
+  ReplacementFile second(dir / "song.adx");
+  ASSERT_TRUE(first.open()) << first.error();
+  ASSERT_TRUE(first.write("1111", 4));
+  ASSERT_TRUE(second.open()) << second.error();
+  ASSERT_TRUE(second.write("22", 2));
+  ASSERT_TRUE(first.write("1111", 4));
+  ASSERT_TRUE(first.commit()) << first.error();
+  EXPECT_EQ(readText(dir / "song.adx"), "11111111");
+  std::string error;
+  ASSERT_TRUE(removeStaleTemporaries(dir.path(), error)) << error;
+  ASSERT_TRUE(second.write("22", 2));
+  ASSERT_TRUE(second.commit()) << second.error();
+  EXPECT_EQ(readText(dir / "song.adx"), "2222");
+  EXPECT_EQ(listing(dir), "./song.adx\n");
 }
 
 // Something planted at the temporary name (a link to a file elsewhere) is removed, not written
@@ -104,6 +143,28 @@ TEST(ReplacementFile, RemovesTheStaleTemporaryFilesOfAFolder) {
   ASSERT_TRUE(removeStaleTemporary(dir / "one", error)) << error;
   EXPECT_TRUE(removeStaleTemporary(dir / "one", error)) << "nothing left to remove is no error";
   EXPECT_EQ(listing(dir), "./.hidden\n./.sub.bgmpatcher-tmp.d\n./keep.bgmpatcher-tmp\n./song.adx\n");
+
+  // One that another process holds, as a run holds the file it writes, stays until let go.
+  const RunResult holder = runShell(
+      "bash -c 'exec 9>>.held.x1y2z3w4.bgmpatcher-tmp && flock 9 && exec sleep 60' >/dev/null 2>&1 & echo $! "
+      "&& "
+      "for i in $(seq 100); do flock -n .held.x1y2z3w4.bgmpatcher-tmp true || exit 0; sleep 0.05; done; exit "
+      "1",
+      dir.path());
+  ASSERT_EQ(holder.exitCode, 0) << "the holder did not take its lock";
+  ASSERT_TRUE(removeStaleTemporaries(dir.path(), error)) << error;
+  EXPECT_TRUE(test::fileExists(dir / ".held.x1y2z3w4.bgmpatcher-tmp"));
+  const std::string pid = holder.out.substr(0, holder.out.find('\n'));
+  ASSERT_EQ(
+      runShell(
+          "kill " + pid +
+              "; for i in $(seq 100); do flock -n .held.x1y2z3w4.bgmpatcher-tmp true && exit 0; sleep 0.05; "
+              "done; exit 1",
+          dir.path())
+          .exitCode,
+      0);
+  ASSERT_TRUE(removeStaleTemporaries(dir.path(), error)) << error;
+  EXPECT_FALSE(test::fileExists(dir / ".held.x1y2z3w4.bgmpatcher-tmp"));
 }
 
 }  // namespace

@@ -253,6 +253,25 @@ TEST_F(VerifyCommand, TheSongsCheckNamesWhatTheGameCouldNotPlay) {
        tone + "additional/THEME/orchestral.wav && touch -d '-1 hour' additional/THEME/orchestral.adx",
        failedLine(7, "additional/THEME/orchestral.wav is newer than orchestral.adx beside it (run encode)"),
        ""},
+      // Encode encodes such a song again, and verify agrees.
+      {"a WAV song as new as its ADX file, without a record",
+       tone + "additional/THEME/orchestral.wav && touch -r additional/THEME/orchestral.wav "
+              "additional/THEME/orchestral.adx",
+       failedLine(7, "additional/THEME/orchestral.wav is as new as orchestral.adx beside it (run encode)"),
+       ""},
+      {"a WAV song replaced by another with an older date after it was encoded",
+       tone + "additional/THEME/orchestral.wav && echo y | " + toolPath() +
+           " encode >/dev/null && cp additional/THEME/orchestral.adx out/THEMEA.ADX && " +
+           helperPath("adxsnr") +
+           " --tone 300 100 44100 2 other.wav && touch -d 2001-09-09 other.wav && mv other.wav "
+           "additional/THEME/orchestral.wav",
+       failedLine(
+           7,
+           "additional/THEME/orchestral.wav changed since orchestral.adx was encoded from it (run encode)"),
+       ""},
+      {"a folder that names no track",
+       "mkdir additional/theme && cp additional/THEME/orchestral.adx additional/theme/", "",
+       "additional/theme/: not converted; no track is named theme; did you mean THEME?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

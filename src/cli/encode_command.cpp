@@ -1,10 +1,11 @@
 // `encode`: turns the WAV songs in the added-song folders into ADX files beside them, in the
-// format of each track's own file in original/. Every WAV and track file it needs is read and
-// checked before the first byte is written.
+// format of each track's own file in original/. Every song and track file it needs is read and
+// checked before the first byte is written; one song's file is open at a time.
 
 #include <algorithm>
 #include <filesystem>
 #include <istream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,18 +13,17 @@
 
 #include "audio/adx_encoder.h"
 #include "audio/adx_format.h"
+#include "audio/encoding_inputs.h"
 #include "audio/wav_reader.h"
 #include "cli/commands.h"
 #include "cli/dialogue.h"
 #include "io/fixed_paths.h"
-#include "io/folders.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
 #include "io/text.h"
-#include "tracks/track_library.h"
-#include "tracks/track_table.h"
+#include "tracks/added_songs.h"
 
 namespace bgm::cli {
 
@@ -31,20 +31,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Extensions of sound files that editors save and the tool does not read: they are named, so
-// that a song the user meant to add is not passed over in silence.
-const char* const kOtherSoundExtensions[] = {".mp3",  ".ogg",  ".oga", ".opus", ".flac", ".aif",
-                                             ".aiff", ".aifc", ".m4a", ".aac",  ".wma",  ".mp2",
-                                             ".ac3",  ".caf",  ".au",  ".snd"};
+// The older ADX files the overwrite question names before it tells how many more there are.
+constexpr std::size_t kNamedReplacements = 5;
 
-// One song to encode, checked and planned.
+// One song to encode, checked and planned. Its file is closed once planned and opened again
+// when its turn comes, so that any number of songs takes one open song file.
 struct Song {
-  std::string wavPath;
-  std::string adxPath;
-  audio::WavFile wav;
+  const tracks::AddedSong* added = nullptr;
+  audio::SourceInfo source;  // as it was when planned
   audio::EncodePlan plan;
-  bool replaces = false;  // an older ADX file of that name is there
+  std::string trackFormat;  // for the record
 };
+
+// The song's file opened by the reader of its kind; nothing, with `reason`, when it cannot be read.
+std::unique_ptr<audio::SampleSource> openSource(const tracks::AddedSong& song, std::string& reason) {
+  switch (song.kind) {
+    case tracks::SourceKind::wav: {
+      auto wav = std::make_unique<audio::WavFile>();
+      if (wav->open(song.sourcePath)) return wav;
+      reason = wav->reason();
+      return nullptr;
+    }
+  }
+  reason = "no reader for its kind";
+  return nullptr;
+}
+
+bool sameLayout(const audio::SourceInfo& a, const audio::SourceInfo& b) {
+  return a.formatName == b.formatName && a.channels == b.channels && a.sampleRate == b.sampleRate &&
+         a.length == b.length && a.loop.has_value() == b.loop.has_value() &&
+         (!a.loop || (a.loop->start == b.loop->start && a.loop->end == b.loop->end));
+}
 
 // What the encoding line says of a song: its source, what was converted, its length and loop.
 std::string songLine(const audio::EncodePlan& plan) {
@@ -65,96 +82,113 @@ std::string songLine(const audio::EncodePlan& plan) {
          " to " + audio::durationText(header.loop->endSample - silence, header.sampleRate);
 }
 
-// Finds and checks every song; prints the notes for files that are up to date or not read.
+// The header of a track's own file, or why it cannot be had, read once a track.
+struct TrackFile {
+  std::optional<audio::AdxHeader> header;
+  std::string problem;  // as the refusal words it
+};
+
+TrackFile readTrackFile(const std::string& path) {
+  const InputFile input = openInputFile(path);
+  if (!input.file.isOpen()) {
+    if (kindOf(path) == FileKind::missing) {
+      std::error_code error;
+      // Missing only when the system says so: a folder that may not be read is no missing file.
+      if (statusOf(pathFromUtf8(path), error).type() == fs::file_type::not_found) {
+        return {std::nullopt, "its track's own file " + path + " is missing (run extract first)"};
+      }
+    }
+    return {std::nullopt, "its track's own file " + path + " cannot be read: " + input.reason};
+  }
+  const audio::AdxHeaderResult read = audio::readAdxHeader(input.file);
+  if (read.header) return {read.header, ""};
+  return {std::nullopt, "its track's own file " + path +
+                            " is not an ADX file the tool can read: " + read.reason + " (run extract first)"};
+}
+
+// Checks and plans every song that is not up to date, printing the lines of those that are.
 // False, after printing the refusal, when a song cannot be encoded.
-bool planSongs(std::vector<std::unique_ptr<Song>>& songs, std::ostream& out) {
-  const auto refuse = [&](const std::string& wav, const std::string& reason) {
-    out << "Cannot encode \"" << wav << "\": " << reason << "\n";
+bool planSongs(const tracks::AddedSongs& found, std::vector<Song>& songs, std::ostream& out) {
+  const auto refuse = [&](const std::string& path, const std::string& reason) {
+    out << "Cannot encode \"" << path << "\": " << reason << "\n";
     return false;
   };
-  std::vector<fs::path> folders;
-  std::string error;
-  if (!tracks::catalogueEntries(pathFromUtf8(kAdditionalFolder), folders, error)) {
-    out << error << "\n";
-    return false;
-  }
-  for (const fs::path& folder : folders) {
-    const std::string stem = utf8(folder.filename());
-    const std::string trackName = stem + ".ADX";
-    if (!tracks::isTrackFile(trackName) || kindOf(utf8(folder)) != FileKind::folder) continue;
-    const std::string trackPath = std::string(kOriginalFolder) + "/" + trackName;
-    std::optional<audio::AdxHeader> track;  // read when the folder's first song needs it
-    std::vector<fs::path> entries;
-    if (!tracks::catalogueEntries(folder, entries, error)) {
-      out << error << "\n";
-      return false;
+  std::map<std::string, TrackFile> tracks;
+  for (const tracks::AddedSong& added : found.songs) {
+    if (!added.problem.empty()) return refuse(added.sourcePath, added.problem);
+    if (added.state == tracks::SongState::upToDate) {
+      out << added.sourcePath << ": up to date (" << added.why << ")\n";
+      continue;
     }
-    for (const fs::path& entry : entries) {
-      const std::string path = utf8(entry);
-      const std::string name = utf8(entry.filename());
-      const std::optional<std::string> adxName = tracks::encodedNameOf(name);
-      if (!adxName) {
-        const std::string lower = asciiLower(tracks::extensionOf(name));
-        if (lower == ".wav") {
-          out << path << ": not converted; name it .wav or .WAV\n";
-        } else if (std::find(std::begin(kOtherSoundExtensions), std::end(kOtherSoundExtensions), lower) !=
-                   std::end(kOtherSoundExtensions)) {
-          out << path << ": not converted; save it as WAV first\n";
-        }
-        continue;
-      }
-      const FileKind kind = kindOf(path);
-      if (kind != FileKind::regular)
-        return refuse(path, std::string("it is ") + describe(kind) + ", not a file");
-      auto song = std::make_unique<Song>();
-      song->wavPath = path;
-      song->adxPath = utf8(folder) + "/" + *adxName;
-      const FileKind adxKind = kindOf(song->adxPath);
-      if (adxKind != FileKind::regular && adxKind != FileKind::missing) {
-        return refuse(path, song->adxPath + " is " + describe(adxKind) + ", where its ADX file goes");
-      }
-      if (adxKind == FileKind::regular) {
-        std::error_code wavError, adxError;
-        const std::int64_t wavTime = modificationTimeOf(entry, wavError);
-        const std::int64_t adxTime = modificationTimeOf(pathFromUtf8(song->adxPath), adxError);
-        if (wavError || adxError) return refuse(path, (wavError ? wavError : adxError).message());
-        if (adxTime > wavTime) {
-          out << path << ": up to date (" << utf8(pathFromUtf8(song->adxPath).filename()) << " is newer)\n";
-          continue;
-        }
-        song->replaces = true;
-      }
-      if (!track) {
-        const audio::AdxHeaderResult read = audio::readAdxHeaderFile(trackPath);
-        if (!read.header) {
-          return refuse(path, kindOf(trackPath) == FileKind::missing
-                                  ? "its track's own file " + trackPath + " is missing (run extract first)"
-                                  : "its track's own file " + trackPath +
-                                        " is not an ADX file the tool can read: " + read.reason +
-                                        " (run extract first)");
-        }
-        track = read.header;
-      }
-      if (!song->wav.open(path)) return refuse(path, song->wav.reason());
-      const audio::PlanResult planned = audio::planEncoding(song->wav.info(), *track);
-      if (!planned.plan) return refuse(path, planned.reason);
-      song->plan = *planned.plan;
-      songs.push_back(std::move(song));
-    }
+    auto track = tracks.find(added.trackPath);
+    if (track == tracks.end()) track = tracks.emplace(added.trackPath, readTrackFile(added.trackPath)).first;
+    if (!track->second.header) return refuse(added.sourcePath, track->second.problem);
+    std::string reason;
+    const std::unique_ptr<audio::SampleSource> source = openSource(added, reason);
+    if (!source) return refuse(added.sourcePath, reason);
+    const audio::PlanResult planned = audio::planEncoding(source->info(), *track->second.header);
+    if (!planned.plan) return refuse(added.sourcePath, planned.reason);
+    songs.push_back({&added, source->info(), *planned.plan, audio::trackFormatText(*track->second.header)});
   }
   return true;
 }
 
-// Writes one song's ADX file under a temporary name, renamed into place when complete.
-bool encodeSong(Song& song, std::ostream& out) {
-  out << "Encoding " << song.wavPath << ": " << songLine(song.plan) << "...";
+// Asks before older ADX files are replaced, naming the first few. True when there are none, or
+// the answer lets them go.
+bool confirmReplacing(const std::vector<Song>& songs, std::istream& in, std::ostream& out) {
+  std::vector<std::string> replaced;
+  for (const Song& song : songs) {
+    if (song.added->state == tracks::SongState::olderAdx) replaced.push_back(song.added->adxPath);
+  }
+  if (replaced.empty()) return true;
+  out << (replaced.size() == 1 ? "Will replace 1 older ADX file: "
+                               : formatText("Will replace %zu older ADX files: ", replaced.size()));
+  for (std::size_t i = 0; i < std::min(replaced.size(), kNamedReplacements); ++i)
+    out << (i ? ", " : "") << replaced[i];
+  if (replaced.size() > kNamedReplacements) out << " and " << replaced.size() - kNamedReplacements << " more";
+  out << "\n";
+  return confirmOverwrite(kAdditionalFolder, in, out);
+}
+
+// Encodes the opened song into the sink: the one call into the encoder.
+bool encodeInto(const Song& song, audio::SampleSource& source, audio::ByteSink& sink, std::string& reason) {
+  return audio::encodeAdx(song.plan, source, sink, reason);
+}
+
+// Writes one song's ADX file under a temporary name, renamed into place when complete, then its
+// record. False, after printing why, on failure.
+bool encodeSong(const Song& song, std::ostream& out) {
+  const tracks::AddedSong& added = *song.added;
+  out << "Encoding " << added.sourcePath << ": " << songLine(song.plan) << "...";
   out.flush();
-  ReplacementFile file(song.adxPath);
-  std::string reason;
-  audio::ReplacementFileSink sink(file);
-  if (!file.open() || !audio::encodeAdx(song.plan, song.wav, sink, reason) || !file.commit()) {
-    out << "\n" << (reason.empty() ? file.error() : reason) << "\n";
+  const auto failed = [&](const std::string& line) {
+    out << "\n" << line << "\n";
     return false;
+  };
+  const auto changed = [&](const char* when) {
+    return failed("Could not encode \"" + added.sourcePath + "\": it changed " + when + "; run encode again");
+  };
+  std::string error;
+  const std::optional<tracks::FileContent> content = tracks::currentContent(added, error);
+  if (!content) return failed(error);
+  std::string reason;
+  const std::unique_ptr<audio::SampleSource> source = openSource(added, reason);
+  if (!source) return failed("Could not encode \"" + added.sourcePath + "\": " + reason);
+  if (!sameLayout(source->info(), song.source)) return changed("since it was checked");
+
+  ReplacementFile file(added.adxPath);
+  audio::ReplacementFileSink sink(file);
+  if (!file.open()) return failed(file.error());
+  if (!encodeInto(song, *source, sink, reason)) {
+    // The song's own read errors name the song; the sink's name the ADX file.
+    return failed(source->failed() ? "Could not encode \"" + added.sourcePath + "\": " + reason : reason);
+  }
+  std::error_code stampError;
+  const std::optional<tracks::FileStamp> after = tracks::stampOf(added.sourcePath, stampError);
+  if (!after || *after != content->stamp) return changed("while it was encoded");
+  if (!file.commit()) return failed(file.error());
+  if (!tracks::writeSongRecord(added, *content, audio::kEncoderRevision, song.trackFormat, error)) {
+    return failed(error);
   }
   out << "done\n";
   return true;
@@ -162,28 +196,23 @@ bool encodeSong(Song& song, std::ostream& out) {
 
 }  // namespace
 
-// Encodes every WAV song of the added-song folders into an ADX file beside it. 0 when every song
-// was encoded or is up to date (also when there is none) or the user declines to replace older
-// ADX files; 1 when additional/ is missing, a song cannot be encoded (nothing is written then),
-// or a write fails.
+// Encodes every song of the added-song folders that is not up to date into an ADX file beside
+// it. 0 when every song was encoded or is up to date (also when there is none) or the user
+// declines to replace older ADX files; 1 when additional/ is missing or cannot be read, a song
+// cannot be encoded (nothing is written then), or a write fails.
 int runEncode(std::istream& in, std::ostream& out) {
-  fs::file_status status;
-  std::string error;
-  if (!queryStatus(pathFromUtf8(kAdditionalFolder), status, error)) {
-    out << error << "\n";
+  const tracks::AddedSongs found = tracks::findAddedSongs(kOriginalFolder, kAdditionalFolder,
+                                                          {audio::kEncoderRevision, audio::trackFormatOf});
+  if (!found.failure.empty()) {
+    out << found.failure << "\n";
     return 1;
   }
-  if (!fs::is_directory(status)) {
-    out << "Missing additional path!\n";
-    return 1;
-  }
-  std::vector<std::unique_ptr<Song>> songs;
-  if (!planSongs(songs, out)) return 1;
-  const bool replaces = std::any_of(songs.begin(), songs.end(),
-                                    [](const std::unique_ptr<Song>& song) { return song->replaces; });
-  if (replaces && !confirmOverwrite(kAdditionalFolder, in, out)) return 0;
-  for (const std::unique_ptr<Song>& song : songs) {
-    if (!encodeSong(*song, out)) return 1;
+  for (const tracks::PassedOver& passed : found.passedOver) out << passed.path << ": " << passed.why << "\n";
+  std::vector<Song> songs;
+  if (!planSongs(found, songs, out)) return 1;
+  if (!confirmReplacing(songs, in, out)) return 0;
+  for (const Song& song : songs) {
+    if (!encodeSong(song, out)) return 1;
   }
   out << "Encoded " << songs.size() << (songs.size() == 1 ? " song.\n" : " songs.\n");
   return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/adx_check.h"
+#include "audio/encoding_inputs.h"
 #include "cli/commands.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
@@ -20,6 +21,7 @@
 #include "io/paths.h"
 #include "io/text.h"
 #include "patch/patch_plan.h"
+#include "tracks/added_songs.h"
 #include "tracks/output_folder.h"
 #include "tracks/song_table_check.h"
 #include "tracks/song_tables.h"
@@ -278,13 +280,19 @@ Outcome checkSourceUnpatched(Inputs&) {
 }
 
 // Every song of a track in out/ (the game's own file and the added ones) is an ADX file the game
-// can play, and every WAV song has its ADX file beside it, at least as new. A song in another
-// rate or channel count than its track's own file is a warning: the game may play it wrongly.
-// Songs missing from out/ are check 2's to report.
+// can play, and every WAV song has its ADX file beside it, up to date as encode judges it. A song
+// in another rate or channel count than its track's own file is a warning: the game may play it
+// wrongly; so is a file of additional/ that encode passes over. Songs missing from out/ are check
+// 2's to report.
 Outcome checkSongsPlayable(Inputs& inputs) {
   Outcome outcome;
   const tracks::TrackLibrary* library = inputs.library(outcome);
   if (library == nullptr) return outcome;
+  const auto failing = [&](std::string detail) {
+    outcome.verdict = Outcome::kFails;
+    outcome.detail = std::move(detail);
+    return outcome;
+  };
   for (const tracks::Track& track : library->tracks()) {
     std::optional<audio::AdxHeader> own;  // the track's own file's
     for (std::size_t j = 0; j < track.songCount(); ++j) {
@@ -293,7 +301,7 @@ Outcome checkSongsPlayable(Inputs& inputs) {
       if (kindOf(path) == FileKind::missing) continue;
       const audio::AdxCheck song = audio::checkAdxFile(path);
       if (!song.ok) {
-        return fails(path + ": " + song.reason + (j == 0 ? "" : " (from " + utf8(track.songPath(j)) + ")"));
+        return failing(path + ": " + song.reason + (j == 0 ? "" : " (from " + utf8(track.songPath(j)) + ")"));
       }
       const audio::AdxHeader& header = *song.header;
       if (j == 0) {
@@ -305,25 +313,18 @@ Outcome checkSongsPlayable(Inputs& inputs) {
                        track.name().c_str(), unsigned(own->sampleRate), audio::channelWord(own->channels)));
       }
     }
-    // The WAV songs of the track's folder, each with its ADX file beside it.
-    const fs::path folder = pathFromUtf8(std::string(kAdditionalFolder) + "/" + tracks::stemOf(track.name()));
-    if (kindOf(utf8(folder)) != FileKind::folder) continue;
-    std::vector<fs::path> entries;
-    std::string error;
-    if (!tracks::catalogueEntries(folder, entries, error)) return fails(error);
-    for (const fs::path& entry : entries) {
-      const std::optional<std::string> adx = tracks::encodedNameOf(utf8(entry.filename()));
-      if (!adx) continue;
-      const fs::path adxPath = folder / pathFromUtf8(*adx);
-      if (kindOf(utf8(adxPath)) != FileKind::regular) {
-        return fails(utf8(entry) + " has no " + *adx + " beside it (run encode)");
-      }
-      std::error_code wavError, adxError;
-      const std::int64_t wavTime = modificationTimeOf(entry, wavError);
-      const std::int64_t adxTime = modificationTimeOf(adxPath, adxError);
-      if (wavError || adxError) return fails("could not query " + utf8(wavError ? entry : adxPath));
-      if (adxTime < wavTime) return fails(utf8(entry) + " is newer than " + *adx + " beside it (run encode)");
-    }
+  }
+  // The songs of the added-song folders, each with its ADX file beside it, judged as encode
+  // judges them.
+  const tracks::AddedSongs found = tracks::findAddedSongs(kOriginalFolder, kAdditionalFolder,
+                                                          {audio::kEncoderRevision, audio::trackFormatOf});
+  if (!found.failure.empty()) return failing(found.failure);
+  for (const tracks::PassedOver& passed : found.passedOver)
+    outcome.warnings.push_back(passed.path + ": " + passed.why);
+  for (const tracks::AddedSong& song : found.songs) {
+    if (!song.problem.empty()) return failing(song.sourcePath + ": " + song.problem);
+    if (song.state != tracks::SongState::upToDate)
+      return failing(song.sourcePath + " " + song.why + " (run encode)");
   }
   return outcome;
 }

@@ -46,7 +46,13 @@ class NativeFile {
   std::error_code openForReading(const std::filesystem::path& path, std::uint64_t& size, FileKind& kind);
 
   // Creates the file `path`, which must not exist yet (not even as a dangling link), for
-  // writing. On Linux its permission bits are `mode` (umask not applied); Windows has none.
+  // writing, and holds it: until releaseHold() (or the object's end), removeUnlessHeld leaves it
+  // in place, in any process. On Linux the hold is a lock (flock) that outlasts close(), so a
+  // file closed, then renamed, is held through the rename; on Windows it is the open file
+  // itself, which no other process may delete (no FILE_SHARE_DELETE), and ends with close().
+  // "File exists" also when another run removed the new file before it was held: the caller
+  // takes another name. On Linux its permission bits are `mode` (umask not applied); Windows has
+  // none.
   std::error_code createNew(const std::filesystem::path& path, unsigned mode);
 
   // Reads up to `length` bytes at `position` without moving the write position; `got` is less
@@ -61,8 +67,11 @@ class NativeFile {
   // buffer. `copied` counts what was written; less than `length` only at the source's end.
   std::error_code copyFrom(const NativeFile& source, std::uint64_t position, std::uint64_t length,
                            std::uint64_t& copied);
-  // Closes the file; the error is the one that a late write reported, if any.
+  // Closes the file; the error is the one that a late write reported, if any. A hold that
+  // createNew took stays until releaseHold().
   std::error_code close();
+  // Ends the hold that createNew or copyToNewFile took, if any.
+  void releaseHold();
   // Hands the open file over to a buffered stream for reading ("rb"), which the caller closes
   // with std::fclose; nullptr (and the file closed) on failure.
   std::FILE* releaseToBuffered();
@@ -74,11 +83,16 @@ class NativeFile {
   std::error_code copyThroughBuffer(const NativeFile& source, std::uint64_t position, std::uint64_t length,
                                     std::uint64_t& copied);
 
-  friend std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
+  friend std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       NativeFile& target);
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
+  // Takes the hold on the file just created at `path` as the open file (see createNew).
+  std::error_code holdNew(const std::filesystem::path& path);
+
   int fd_ = -1;
+  int holdFd_ = -1;  // the same open file, kept for its lock
 #endif
 };
 
@@ -92,10 +106,18 @@ std::error_code replaceByRename(const std::filesystem::path& from, const std::fi
 // Removes the file `path`. A path that does not exist, or leads through a file, is no error.
 std::error_code removeFile(const std::filesystem::path& path);
 
+// Removes the file or empty folder `path` unless a run holds it (createNew): then `held` is set
+// and it stays. A path that does not exist is no error. Where the file system keeps no locks,
+// or the file cannot be opened to ask, it is removed as removePath removes it.
+std::error_code removeUnlessHeld(const std::filesystem::path& path, bool& held);
+
 // Copies the regular file `from` to the new file `to` (which must not exist yet) by the
 // system's own copy: copy_file_range (or sendfile) on Linux, CopyFileW on Windows. On Linux
-// `to` gets the permission bits of `from` less the umask, as a file that cp creates.
-std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// `to` gets the permission bits of `from` less the umask, as a file that cp creates, and on
+// success `target` is that file, open and held as createNew holds it (the caller closes it,
+// renames it and releases it); on Windows the system holds it while it copies.
+std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                              NativeFile& target);
 
 // The permission bits that a new file at `path` gets: those of the regular file there, or
 // 0666 less the umask. Windows has none (0).

@@ -44,17 +44,47 @@ FileKind kindOf(mode_t mode) {
 
 NativeFile::~NativeFile() {
   if (fd_ >= 0) ::close(fd_);
+  releaseHold();
 }
 
-NativeFile::NativeFile(NativeFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+NativeFile::NativeFile(NativeFile&& other) noexcept : fd_(other.fd_), holdFd_(other.holdFd_) {
+  other.fd_ = -1;
+  other.holdFd_ = -1;
+}
 
 NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    releaseHold();
     fd_ = other.fd_;
+    holdFd_ = other.holdFd_;
     other.fd_ = -1;
+    other.holdFd_ = -1;
   }
   return *this;
+}
+
+void NativeFile::releaseHold() {
+  if (holdFd_ >= 0) ::close(holdFd_);
+  holdFd_ = -1;
+}
+
+std::error_code NativeFile::holdNew(const std::filesystem::path& path) {
+  // The lock belongs to the open file, which a second descriptor keeps open past close(). A run
+  // that removes stale files takes the lock before it removes one (removeUnlessHeld), so the file
+  // must still be at `path` once the lock is ours: otherwise such a run removed it in between.
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return {};  // a file system without locks: the file is not held, as before there were holds
+  }
+  struct stat mine, there;
+  if (::fstat(fd_, &mine) != 0) return lastError();
+  if (::stat(path.c_str(), &there) != 0 || mine.st_ino != there.st_ino || mine.st_dev != there.st_dev) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  holdFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (holdFd_ < 0) return lastError();
+  return {};
 }
 
 bool NativeFile::isOpen() const { return fd_ >= 0; }
@@ -95,13 +125,20 @@ std::error_code NativeFile::openForReading(const std::filesystem::path& path, st
 
 std::error_code NativeFile::createNew(const std::filesystem::path& path, unsigned mode) {
   close();
+  releaseHold();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return lastError();
   fd_ = fd;
+  if (const std::error_code error = holdNew(path)) {
+    close();
+    if (error != std::errc::file_exists) ::unlink(path.c_str());  // else no longer ours
+    return error;
+  }
   if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
     const std::error_code error = lastError();
     close();
     ::unlink(path.c_str());
+    releaseHold();
     return error;
   }
   return {};
@@ -195,7 +232,33 @@ std::error_code removeFile(const std::filesystem::path& path) {
   return lastError();
 }
 
-std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code removeUnlessHeld(const std::filesystem::path& path, bool& held) {
+  held = false;
+  // Opened to ask for its lock: never waiting for a FIFO's writer, never through a link.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return removePath(path);  // a link, or a file this user may not read: nobody's to hold
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      held = true;
+      ::close(fd);
+      return {};
+    }
+    break;  // a file system without locks
+  }
+  // Removed while the lock is ours: a run that creates it anew finds it gone (createNew).
+  const std::error_code error = removePath(path);
+  ::close(fd);
+  return error;
+}
+
+std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                              NativeFile& target) {
+  target.close();
+  target.releaseHold();
   NativeFile source;
   std::uint64_t size = 0;
   FileKind kind = FileKind::other;
@@ -203,9 +266,13 @@ std::error_code copyToNewFile(const std::filesystem::path& from, const std::file
   struct stat info;
   if (::fstat(source.fd_, &info) != 0) return lastError();
   // Created anew with the source's permission bits, less the umask.
-  NativeFile target;
   target.fd_ = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
   if (target.fd_ < 0) return lastError();
+  if (const std::error_code error = target.holdNew(to)) {
+    target.close();
+    if (error != std::errc::file_exists) ::unlink(to.c_str());  // else no longer ours
+    return error;
+  }
   // copy_file_range, then sendfile where it is declined (both move the data inside the kernel).
   constexpr std::size_t kChunk = std::size_t(1) << 30;
   bool useSendfile = false;
@@ -223,7 +290,7 @@ std::error_code copyToNewFile(const std::filesystem::path& from, const std::file
     if (copied == 0) break;
     copiedAny = true;
   }
-  return target.close();
+  return {};
 }
 
 unsigned permissionsFor(const std::filesystem::path& path) {

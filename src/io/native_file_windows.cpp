@@ -320,13 +320,17 @@ std::error_code NativeFile::openForReading(const std::filesystem::path& path, st
 
 std::error_code NativeFile::createNew(const std::filesystem::path& path, unsigned) {
   close();
-  const HANDLE handle =
-      ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Without FILE_SHARE_DELETE no other process can delete or rename the file while it is open:
+  // that is the hold (see removeUnlessHeld).
+  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastError();
   handle_ = handle;
   return {};
 }
+
+// The open file is the hold: it ends with close().
+void NativeFile::releaseHold() {}
 
 std::error_code NativeFile::readAt(std::uint64_t position, void* data, std::size_t length,
                                    std::size_t& got) const {
@@ -418,7 +422,29 @@ std::error_code removeFile(const std::filesystem::path& path) {
   return fromWindowsError(code);
 }
 
-std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code removeUnlessHeld(const std::filesystem::path& path, bool& held) {
+  held = false;
+  const SystemPath where(path);
+  const DWORD attributes = ::GetFileAttributesW(where.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    return isNotFound(code) ? std::error_code() : fromWindowsError(code);
+  }
+  const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(where.c_str())
+                                                                    : ::DeleteFileW(where.c_str());
+  if (removed) return {};
+  const DWORD code = ::GetLastError();
+  // Open in a run that does not share its deletion (createNew): held.
+  if (code == ERROR_SHARING_VIOLATION) {
+    held = true;
+    return {};
+  }
+  return isNotFound(code) ? std::error_code() : fromWindowsError(code);
+}
+
+std::error_code copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                              NativeFile& target) {
+  target.close();
   // The same refusals as an input opened for reading: a folder, a device.
   NativeFile source;
   std::uint64_t size = 0;

@@ -1,5 +1,9 @@
 #include "io/replacement_file.h"
 
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
 #include <utility>
 
 #include "io/folders.h"
@@ -22,10 +26,52 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A part of a temporary name that no other file of this run, nor likely of any other run, has:
+// random letters and digits (a clash is still harmless: the file is created exclusively, and a
+// clash only means another draw).
+std::string uniquePart() {
+  static std::mutex guard;
+  static std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(),
+                       unsigned(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return std::mt19937_64(seed);
+  }();
+  static const char kSymbols[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::lock_guard<std::mutex> lock(guard);
+  std::string part;
+  for (std::size_t i = 0; i < kTemporaryUniqueSize; ++i)
+    part += kSymbols[generator() % (sizeof kSymbols - 1)];
+  return part;
+}
+
+// The folders this run has swept of stale temporary files, as their paths were given, each
+// ending in "/".
+std::set<std::string>& sweptFolders() {
+  static std::set<std::string> folders;
+  return folders;
+}
+
+std::string folderKey(std::string folder) {
+  if (folder.empty()) return "./";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Sweeps the folder of `destPath` unless this run has already.
+bool sweepFolderOf(const std::string& destPath, std::string& error) {
+  const std::string folder = folderKey(folderOf(destPath));
+  if (sweptFolders().count(folder) != 0) return true;
+  return removeStaleTemporaries(pathFromUtf8(folder), error);
+}
+
+// The times a temporary name is drawn again when another file has it.
+constexpr int kNameDraws = 16;
+
 }  // namespace
 
 std::string temporaryPathFor(const std::string& destPath) {
-  return folderOf(destPath) + "." + fileNameOf(destPath) + kTemporarySuffix;
+  return folderOf(destPath) + "." + fileNameOf(destPath) + "." + uniquePart() + kTemporarySuffix;
 }
 
 bool isTemporaryName(const std::string& fileName) {
@@ -36,21 +82,19 @@ bool isTemporaryName(const std::string& fileName) {
 }
 
 bool removeStaleTemporary(const std::string& destPath, std::string& error) {
-  const std::string temporary = temporaryPathFor(destPath);
-  const std::error_code reason = removeFile(pathFromUtf8(temporary));
-  if (!reason) return true;
-  error = "Could not remove \"" + temporary + "\", left by an earlier run: " + reason.message();
-  return false;
+  return removeStaleTemporaries(pathFromUtf8(folderKey(folderOf(destPath))), error);
 }
 
 bool removeStaleTemporaries(const std::filesystem::path& folder, std::string& error) {
+  sweptFolders().insert(folderKey(utf8(folder)));
   std::error_code queryError;
   if (!std::filesystem::is_directory(statusOf(folder, queryError))) return true;
   std::vector<std::filesystem::path> entries;
   if (!sortedEntries(folder, entries, error)) return false;
   for (const std::filesystem::path& entry : entries) {
     if (!isTemporaryName(utf8(entry.filename()))) continue;
-    if (const std::error_code reason = removePath(entry)) {
+    bool held = false;
+    if (const std::error_code reason = removeUnlessHeld(entry, held)) {
       error = "Could not remove \"" + utf8(entry) + "\", left by an earlier run: " + reason.message();
       return false;
     }
@@ -73,18 +117,23 @@ void ReplacementFile::discard() {
     removeFile(tempPath_);
     tempPath_.clear();
   }
+  file_.releaseHold();
 }
 
 bool ReplacementFile::open() {
   discard();
   position_ = 0;
-  const std::filesystem::path temporary = pathFromUtf8(temporaryPathFor(destPath_));
-  if (std::error_code error = removeFile(temporary)) return fail("create", error);
-  if (std::error_code error = file_.createNew(temporary, permissionsFor(pathFromUtf8(destPath_)))) {
-    return fail("create", error);
+  if (!sweepFolderOf(destPath_, error_)) return false;
+  const unsigned mode = permissionsFor(pathFromUtf8(destPath_));
+  for (int draw = 1;; ++draw) {
+    const std::filesystem::path temporary = pathFromUtf8(temporaryPathFor(destPath_));
+    const std::error_code error = file_.createNew(temporary, mode);
+    if (!error) {
+      tempPath_ = temporary;
+      return true;
+    }
+    if (error != std::errc::file_exists || draw == kNameDraws) return fail("create", error);
   }
-  tempPath_ = temporary;
-  return true;
 }
 
 bool ReplacementFile::write(const void* data, std::size_t length) {
@@ -120,6 +169,7 @@ bool ReplacementFile::commit() {
     return fail("replace", error);
   }
   tempPath_.clear();
+  file_.releaseHold();
   return true;
 }
 
@@ -142,12 +192,21 @@ bool copyFileReplacing(const std::filesystem::path& from, const std::filesystem:
     kind = std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file";
   }
   if (!reason && kind.empty()) {
-    if (!removeStaleTemporary(toText, error)) return false;
-    const std::filesystem::path partial = pathFromUtf8(temporaryPathFor(toText));
-    reason = copyToNewFile(from, partial);
-    if (!reason) reason = replaceByRename(partial, to);
-    if (!reason) return true;
-    removeFile(partial);
+    if (!sweepFolderOf(toText, error)) return false;
+    NativeFile partial;
+    std::filesystem::path partialPath;
+    for (int draw = 1;; ++draw) {
+      partialPath = pathFromUtf8(temporaryPathFor(toText));
+      reason = copyToNewFile(from, partialPath, partial);
+      if (reason != std::errc::file_exists || draw == kNameDraws) break;
+    }
+    if (reason != std::errc::file_exists) {
+      if (!reason) reason = partial.close();
+      if (!reason) reason = replaceByRename(partialPath, to);
+      if (!reason) return true;
+      partial.close();
+      removeFile(partialPath);
+    }
   }
   error = "Could not copy \"" + utf8(from) + "\" to \"" + toText +
           "\": " + (kind.empty() ? reason.message() : kind);

@@ -10,18 +10,27 @@
 
 namespace bgm {
 
-// Every output is first written under one temporary name beside it: ".NAME.bgmpatcher-tmp" for
-// the destination NAME. An interrupted run can leave such a file; the next run removes it.
+// Every output is first written under a temporary name beside it, ".NAME.UNIQUE.bgmpatcher-tmp"
+// for the destination NAME, where UNIQUE is kTemporaryUniqueSize lower-case letters and digits
+// drawn afresh for each file: two runs that write one destination (in a folder that two working
+// folders share) never write, or rename, each other's file. Each call gives another name; all
+// those of one destination have the same length, so any of them measures the path's length.
+constexpr std::size_t kTemporaryUniqueSize = 8;
 std::string temporaryPathFor(const std::string& destPath);
-// True for a file name of that pattern, in any letter case.
+// True for a file name of the pattern ".NAME.bgmpatcher-tmp", NAME being anything (the names
+// above, and those of earlier versions, which had no UNIQUE part), in any letter case.
 bool isTemporaryName(const std::string& fileName);
-// Removes the temporary file of `destPath` that an earlier run left, if any. False, with a
-// one-line description in `error`, when it is there and cannot be removed:
-//   Could not remove "PATH", left by an earlier run: REASON
+// Removes the temporary files that runs which ended left in the folder of `destPath` (or
+// beside it: the folder is the same), as removeStaleTemporaries does.
 bool removeStaleTemporary(const std::string& destPath, std::string& error);
-// Removes every file of that pattern in `folder` (nothing when the folder does not exist), the
-// same way; a folder that cannot be listed gives
+// Removes every file of that pattern in `folder` (nothing when the folder does not exist) but
+// those that a run still writes: each is held while it is written (NativeFile::createNew), and
+// a held one stays. False, with a one-line description in `error`, when one that is not held
+// cannot be removed, or the folder cannot be listed:
+//   Could not remove "PATH", left by an earlier run: REASON
 //   Could not read folder "PATH": REASON
+// Each folder is swept once a run: ReplacementFile::open and copyFileReplacing sweep the folder
+// of their destination first, unless this run has swept it already.
 bool removeStaleTemporaries(const std::filesystem::path& folder, std::string& error);
 
 // An output file that is written under a temporary name in its destination's folder and
@@ -40,8 +49,9 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Creates the temporary file beside the destination, afresh: one that an earlier run left
-  // is removed first, and nothing standing under its name is written through.
+  // Creates the temporary file beside the destination under a name of its own, held while it
+  // is written; temporary files that ended runs left in that folder are removed first, once a
+  // run (removeStaleTemporaries).
   bool open();
   // Writes all `length` bytes at the current position.
   bool write(const void* data, std::size_t length);
@@ -53,7 +63,7 @@ class ReplacementFile {
   std::uint64_t position() const { return position_; }
   // Moves the write position; later writes overwrite what stands there.
   bool seek(std::uint64_t position);
-  // Closes the temporary file and renames it over the destination.
+  // Closes the temporary file and renames it over the destination, then lets go of it.
   bool commit();
 
   const std::string& destPath() const { return destPath_; }

@@ -59,9 +59,9 @@ bool TrackLibrary::scan() {
   if (!queryStatus(original, status, error)) return fail(error);
   // Without either folder there is nothing to build: tables written from an empty catalogue
   // would replace good ones and give an executable with no music names.
-  if (!fs::is_directory(status)) return fail("Missing original path!");
+  if (!fs::is_directory(status)) return fail(kMissingOriginalPath);
   if (!queryStatus(additional, status, error)) return fail(error);
-  if (!fs::is_directory(status)) return fail("Missing additional path!");
+  if (!fs::is_directory(status)) return fail(kMissingAdditionalPath);
 
   // Entries of every kind count: a sub-folder whose name is not a track file is a non-track entry.
   std::vector<fs::path> entries;

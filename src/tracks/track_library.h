@@ -8,6 +8,10 @@
 
 namespace bgm::tracks {
 
+// The lines with which a catalogue fails that lacks one of its two folders.
+constexpr char kMissingOriginalPath[] = "Missing original path!";
+constexpr char kMissingAdditionalPath[] = "Missing additional path!";
+
 // Every added song gets a distinct letter from A to Z in its new name, so a Track takes at most
 // 26 added songs; the scan reports and skips the rest.
 constexpr std::size_t kMaxAddedSongs = 26;

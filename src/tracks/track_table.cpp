@@ -52,11 +52,4 @@ std::string extensionOf(const std::string& fileName) {
   return dot == std::string::npos ? std::string() : fileName.substr(dot);
 }
 
-std::optional<std::string> encodedNameOf(const std::string& fileName) {
-  const std::string extension = extensionOf(fileName);
-  if (extension == ".wav") return stemOf(fileName) + ".adx";
-  if (extension == ".WAV") return stemOf(fileName) + ".ADX";
-  return std::nullopt;
-}
-
 }  // namespace bgm::tracks

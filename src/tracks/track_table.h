@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace bgm::tracks {
@@ -23,10 +22,5 @@ bool isTrackFile(const std::string& fileName);
 std::string stemOf(const std::string& fileName);
 // The extension of a file name: from its last dot on, dot included, or empty without a dot.
 std::string extensionOf(const std::string& fileName);
-
-// The name of the ADX file that a WAV song named `fileName` is encoded into, beside it: its stem
-// with ".adx" for ".wav" and ".ADX" for ".WAV", the two spellings the catalogue takes for added
-// songs. Nothing for any other name.
-std::optional<std::string> encodedNameOf(const std::string& fileName);
 
 }  // namespace bgm::tracks
