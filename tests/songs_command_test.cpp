@@ -99,8 +99,9 @@ TEST_F(SongsCommand, NamesEachSongAndMarksRenamesAgainstTheEarlierBuild) {
        "THEME.ADX plays its own song and 1 added song:\n"
        "  THEMEA.ADX  from additional/THEME/orchestral.adx, 0:00.002, no loop\n"
        "1 track plays only its own song.\n"},
-      {"a file that is not an ADX song is named as such",
-       "mkdir additional/19 && echo text > additional/19/notes.adx", false,
+      {"a file that is not an ADX song is named as such, a folder that names no track as encode names it",
+       "mkdir additional/19 additional/theme && echo text > additional/19/notes.adx", false,
+       "additional/theme/: not converted; no track is named theme; did you mean THEME?\n"
        "01.ADX plays its own song and 2 added songs:\n"
        "  01A.ADX  from additional/01/a new.adx, 0:00.001, loop 0:00.000 to 0:00.001\n"
        "  01B.ADX  from additional/01/c battle.adx, 0:00.001, loop 0:00.000 to 0:00.001 (was 01C.ADX)\n"

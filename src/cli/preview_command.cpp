@@ -108,7 +108,7 @@ std::string previewLine(const PreviewSong& song, const audio::LoopPreview& previ
 // is written then) or a write fails.
 int runPreview(std::istream&, std::ostream& out) {
   if (kindOf(kAdditionalFolder) != FileKind::folder) {
-    out << "Missing additional path!\n";
+    out << tracks::kMissingAdditionalPath << "\n";
     return 1;
   }
   std::vector<PreviewSong> songs;

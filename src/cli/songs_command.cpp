@@ -6,10 +6,12 @@
 #include <string>
 
 #include "audio/adx_format.h"
+#include "audio/encoding_inputs.h"
 #include "cli/commands.h"
 #include "cli/wording.h"
 #include "io/fixed_paths.h"
 #include "io/paths.h"
+#include "tracks/added_songs.h"
 #include "tracks/song_listing.h"
 #include "tracks/track_library.h"
 
@@ -48,6 +50,11 @@ int runSongs(std::istream&, std::ostream& out) {
     out << library.failure() << "\n";
     return 1;
   }
+  // What encode passes over (a folder that names no track, a song in no kind it reads) plays
+  // nowhere: named as encode names it.
+  const tracks::AddedSongs found = tracks::findAddedSongs(kOriginalFolder, kAdditionalFolder,
+                                                          {audio::kEncoderRevision, audio::trackFormatOf});
+  for (const tracks::PassedOver& passed : found.passedOver) out << passed.path << ": " << passed.why << "\n";
   const tracks::SongListingResult listed = tracks::listSongs(library, kOutFolder);
   if (!listed.listing) {
     out << listed.failure << "\n";
