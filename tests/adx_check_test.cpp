@@ -59,6 +59,7 @@ TEST(AdxCheck, GoodSongsPass) {
   // An end-of-stream mark in the last frame the samples need stops the song where it ends
   // (the game's own file may hold one there; an added song's scales stay at most 0x1FFF).
   std::vector<std::uint8_t> markedLast = goodSong();
+  put(markedLast, 0xAA, 2, 0x8001);
   put(markedLast, 0xAA + 18, 2, 0x8001);
   const AdxCheck markedCheck = checkBytes(markedLast, kGameFileRules);
   EXPECT_TRUE(markedCheck.ok) << markedCheck.reason;

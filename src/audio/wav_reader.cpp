@@ -134,14 +134,26 @@ class Window {
     }
     return bytes_.data() + (at - start_);
   }
-  // True when a chunk id stands at `at`; with `fits`, also a size that the file holds after it.
-  bool chunkAt(std::uint64_t at, bool fits) {
-    const std::uint8_t* p = bytesAt(at, fits ? kChunkHeaderSize : 4);
-    return p != nullptr && isChunkId(p) && (!fits || readLE32(p + 4) <= size_ - at - kChunkHeaderSize);
+  // True when a chunk stands at `at`: an id, a size that the file holds, and after its body
+  // (and pad byte, if any) the end of the file or another id. Samples seldom pass for one.
+  bool chunkAt(std::uint64_t at) {
+    const std::uint8_t* p = bytesAt(at, kChunkHeaderSize);
+    if (p == nullptr || !isChunkId(p)) return false;
+    const std::uint64_t bodySize = readLE32(p + 4);
+    if (bodySize > size_ - at - kChunkHeaderSize) return false;
+    const std::uint64_t next = at + kChunkHeaderSize + bodySize;
+    return idAt(next) || (bodySize % 2 == 1 && idAt(next + 1));
   }
   const std::string& failure() const { return failure_; }
 
  private:
+  // True at the end of the file or where a chunk id stands.
+  bool idAt(std::uint64_t at) {
+    if (at == size_) return true;
+    const std::uint8_t* p = bytesAt(at, 4);
+    return p != nullptr && isChunkId(p);
+  }
+
   static constexpr std::size_t kWindowSize = 64 * 1024;
   const NativeFile& file_;
   std::uint64_t size_;
@@ -181,7 +193,7 @@ std::string walkChunks(const NativeFile& file, std::uint64_t size, Chunks& chunk
       // A writer that streams (to a pipe) leaves the size of its last chunk, the data, at 0 or
       // 0xFFFFFFFF: the samples then run to the end of the file, as other readers take them.
       const bool streamed = (bodySize == 0xFFFFFFFFu && bodySize > room) ||
-                            (bodySize == 0 && room > 0 && !window.chunkAt(bodyAt, true));
+                            (bodySize == 0 && room > 0 && !window.chunkAt(bodyAt));
       if (!window.failure().empty()) return window.failure();
       chunks.dataOffset = bodyAt;
       chunks.dataSize = streamed ? room : bodySize;
@@ -206,9 +218,10 @@ std::string walkChunks(const NativeFile& file, std::uint64_t size, Chunks& chunk
     }
     at = bodyAt + bodySize;
     if (bodySize % 2 == 1) {
-      // A chunk of odd size is followed by a pad byte. Some writers leave it out: when no chunk
-      // id stands after the pad byte but one stands without it, the next chunk starts there.
-      const bool padded = window.chunkAt(at + 1, false) || !window.chunkAt(at, false);
+      // A chunk of odd size is followed by a pad byte. Some writers leave it out, which moves
+      // every later chunk a byte back: when no chunk stands after the pad byte but one stands
+      // in its place, the walk goes on from there.
+      const bool padded = window.chunkAt(at + 1) || !window.chunkAt(at);
       if (!window.failure().empty()) return window.failure();
       if (padded) ++at;
     }
@@ -272,7 +285,8 @@ std::string readLoop(const std::vector<std::uint8_t>& smpl, WavInfo& info) {
   const std::uint32_t loops = readLE32(smpl.data() + kSmplLoopCountAt);
   if (loops == 0) return "";
   if (smpl.size() < kSmplHeaderSize + kSmplLoopSize) {
-    return formatText("the smpl chunk announces %u loops but holds none", unsigned(loops));
+    return formatText("the smpl chunk announces %u loop%s but holds none", unsigned(loops),
+                      loops == 1 ? "" : "s");
   }
   // The first loop is the song's; ADX files have one, played forward whatever its type.
   SourceLoop loop;
