@@ -144,6 +144,28 @@ class Window {
     const std::uint64_t next = at + kChunkHeaderSize + bodySize;
     return idAt(next) || (bodySize % 2 == 1 && idAt(next + 1));
   }
+  // The first position from `at` on, in steps of 8 bytes, where 8 bytes that are not all zero
+  // begin or fewer than 8 bytes are left: zero bytes read as nameless empty chunks.
+  std::uint64_t pastZeros(std::uint64_t at) {
+    while (size_ - at >= kChunkHeaderSize) {
+      const std::uint8_t* p = bytesAt(at, kChunkHeaderSize);
+      if (p == nullptr) break;  // failure() says why
+      const std::size_t held = std::size_t(start_ + held_ - at) / kChunkHeaderSize * kChunkHeaderSize;
+      // Whole blocks of 64 bytes first (a loop the compiler vectorizes), then one header at a time.
+      std::size_t i = 0;
+      for (std::uint8_t any = 0; i + kZeroBlock <= held; i += kZeroBlock) {
+        for (std::size_t k = 0; k < kZeroBlock; ++k) any |= p[i + k];
+        if (any != 0) break;
+      }
+      while (i < held &&
+             std::all_of(p + i, p + i + kChunkHeaderSize, [](std::uint8_t b) { return b == 0; })) {
+        i += kChunkHeaderSize;
+      }
+      at += i;
+      if (i < held) break;
+    }
+    return at;
+  }
   const std::string& failure() const { return failure_; }
 
  private:
@@ -154,7 +176,9 @@ class Window {
     return p != nullptr && isChunkId(p);
   }
 
-  static constexpr std::size_t kWindowSize = 64 * 1024;
+  static constexpr std::size_t kWindowSize = 1024 * 1024;
+  static constexpr std::size_t kZeroBlock = 64;
+  static_assert(kZeroBlock % kChunkHeaderSize == 0);
   const NativeFile& file_;
   std::uint64_t size_;
   std::vector<std::uint8_t> bytes_;
@@ -183,6 +207,13 @@ std::string walkChunks(const NativeFile& file, std::uint64_t size, Chunks& chunk
   while (at <= size && size - at >= kChunkHeaderSize) {
     const std::uint8_t* header = window.bytesAt(at, kChunkHeaderSize);
     if (header == nullptr) return window.failure();
+    // Zero bytes (some writers leave them after the song, or a file was grown) are empty chunks
+    // without a name; a run of them is passed over a window at a time.
+    if (std::all_of(header, header + kChunkHeaderSize, [](std::uint8_t b) { return b == 0; })) {
+      at = window.pastZeros(at);
+      if (!window.failure().empty()) return window.failure();
+      continue;
+    }
     const bool isFmt = sameId(header, "fmt ");
     const bool isSmpl = sameId(header, "smpl") && !chunks.smpl;
     const bool isData = sameId(header, "data") && !chunks.dataOffset;
