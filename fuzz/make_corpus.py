@@ -425,6 +425,9 @@ def wav_seeds():
     seeds["smpl-unpadded"] = wav([wav_chunk(b"fmt ", fmt_body(bits=8)), wav_chunk(b"data", samples(63, bits=8), pad=False),
                                   wav_chunk(b"smpl", smpl_body([(5, 60)]))])
     seeds["odd-chunk-unpadded"] = wav([wav_chunk(b"junk", b"abc", pad=False), mono, wav_chunk(b"data", tone)])
+    # A chunk that claims more than the file holds, the smpl chunk after it.
+    seeds["smpl-unreachable"] = wav([mono, wav_chunk(b"data", tone), wav_chunk(b"junk", b"1234", size=1000),
+                                     wav_chunk(b"smpl", smpl_body([(3, 40)]))])
     # A second fmt chunk that says otherwise.
     seeds["two-fmt"] = wav([mono, wav_chunk(b"fmt ", fmt_body(channels=2)), wav_chunk(b"data", tone)])
     return seeds

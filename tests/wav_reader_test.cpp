@@ -264,6 +264,10 @@ TEST(WavReader, RefusalsNameWhatIsWrong) {
   std::vector<std::uint8_t> loopCut = wavBytes(looped, samples);
   loopCut.resize(loopCut.size() - 24);
   putLE32(loopCut, loopCut.size() - 36 - 4, 36);
+  // A chunk before the smpl chunk claims more than the file holds: the loop cannot be reached.
+  std::vector<std::uint8_t> loopBeyond = wavBytes(looped, samples);
+  const std::vector<std::uint8_t> junk = {'j', 'u', 'n', 'k', 0xE8, 0x03, 0, 0, 1, 2, 3, 4};
+  loopBeyond.insert(loopBeyond.end() - std::ptrdiff_t(kSmplChunkSize), junk.begin(), junk.end());
   const std::vector<std::uint8_t> wave64 = {'r',  'i',  'f',  'f',  0x2E, 0x91,
                                             0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB};
 
@@ -298,6 +302,9 @@ TEST(WavReader, RefusalsNameWhatIsWrong) {
       {"chunks end before the data", listPastTheEnd,
        "no data chunk (the chunks end at 0x24, where one claims 5000 bytes and the file holds 212)"},
       {"smpl without its loop record", loopCut, "the smpl chunk announces 1 loop but holds none"},
+      {"smpl past where the chunks end", loopBeyond,
+       "a smpl chunk at 0x10C cannot be reached: the chunks end at 0x100, where one claims 1000 bytes and the "
+       "file holds 72"},
       {"loop past the end", with(loopOutside, samples),
        "the loop from sample 10 to 100 lies outside the song of 100 samples"},
       {"loop backwards", with(loopBackwards, samples), "the loop starts at sample 50, after its end at 40"},

@@ -166,6 +166,23 @@ class Window {
     }
     return at;
   }
+  // Where the first of the bytes from `at` on that read `id` (4 bytes) begins, followed by a
+  // size that the file holds; nothing when none do (or a read fails: failure() says why).
+  std::optional<std::uint64_t> find(std::uint64_t at, const char* id) {
+    while (size_ - at >= kChunkHeaderSize) {
+      const std::uint8_t* p = bytesAt(at, kChunkHeaderSize);
+      if (p == nullptr) break;
+      const std::size_t held = std::size_t(start_ + held_ - at) - (kChunkHeaderSize - 1);
+      for (std::size_t i = 0; i < held; ++i) {
+        if (p[i] == std::uint8_t(id[0]) && sameId(p + i, id) &&
+            readLE32(p + i + 4) <= size_ - at - i - kChunkHeaderSize) {
+          return at + i;
+        }
+      }
+      at += held;
+    }
+    return std::nullopt;
+  }
   const std::string& failure() const { return failure_; }
 
  private:
@@ -245,6 +262,13 @@ std::string walkChunks(const NativeFile& file, std::uint64_t size, Chunks& chunk
       chunks.stop = formatText("the chunks end at %s, where one claims %llu bytes and the file holds %llu",
                                hexPrefixed(at).c_str(), static_cast<unsigned long long>(bodySize),
                                static_cast<unsigned long long>(room));
+      // A loop that stands in those bytes would be lost: the file is refused rather than read
+      // without it.
+      const std::optional<std::uint64_t> smpl = chunks.smpl ? std::nullopt : window.find(bodyAt, "smpl");
+      if (!window.failure().empty()) return window.failure();
+      if (smpl)
+        return formatText("a smpl chunk at %s cannot be reached: %s", hexPrefixed(*smpl).c_str(),
+                          chunks.stop.c_str());
       return "";
     }
     at = bodyAt + bodySize;
