@@ -3,10 +3,12 @@
 
   fuzz/corpus/archive/      archives (BGM.CVM contents) for cvm_loader and buildfiletable
   fuzz/corpus/track_names/  file name lists for song_tables
+  fuzz/corpus/wav_reader/   WAV files for wav_reader
 
 Run it again after changing it. With --large DIR it also writes into DIR archives too big for
 the fuzzers' input limit (a directory chain deeper than the walk accepts); scripts/fuzz-coverage
-replays them and they are never committed.
+replays them and they are never committed. scripts/bench-hostile imports wav() and its pieces to
+build the large WAV files it measures.
 
 The layouts of the container, the volume descriptor and the directory records are written out
 here again on purpose: the corpus is made independently of the reader it feeds, so that a
@@ -17,6 +19,7 @@ Most archives keep the ISO base sector at 0, so the image's unused system area (
 the directories (sectors 3 on); the primary volume descriptor is sector 16. Directories that do
 not fit in the system area follow the descriptor, from sector 17 on.
 """
+import math
 import os
 import shutil
 import struct
@@ -322,6 +325,114 @@ def track_name_seeds():
     return seeds
 
 
+# WAV files: "RIFF", u32 size, "WAVE", then chunks of a 4-byte id, a u32 size and the body,
+# padded to an even length; all little-endian. Written out here again on purpose, as the
+# archive layouts above are.
+def wav_chunk(chunk_id, body, size=None, pad=True):
+    out = chunk_id + struct.pack("<I", len(body) if size is None else size) + body
+    return out + b"\x00" if pad and len(body) % 2 else out
+
+
+# fmt body: u16 format, u16 channels, u32 rate, u32 bytes a second, u16 block align, u16 bits;
+# the extensible one (format 0xFFFE) goes on with u16 extra size, u16 valid bits, u32 channel
+# mask and the sub-format GUID, whose first two bytes are the format code.
+GUID_TAIL = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+
+
+def fmt_body(fmt=1, channels=1, rate=44100, bits=16, extensible=False):
+    align = channels * bits // 8
+    body = struct.pack("<HHIIHH", 0xFFFE if extensible else fmt, channels, rate, rate * align, align, bits)
+    if extensible:
+        body += struct.pack("<HHIH", 22, bits, 4 if channels == 1 else 3, fmt) + GUID_TAIL
+    return body
+
+
+# smpl body: 28 bytes (manufacturer to SMPTE offset), u32 loop count, u32 extra data size, then
+# 24-byte loop records: id, type, start, end (inclusive), fraction, play count.
+def smpl_body(loops, count=None):
+    body = bytes(28) + struct.pack("<II", len(loops) if count is None else count, 0)
+    for start, end in loops:
+        body += struct.pack("<6I", 0, 0, start, end, 0, 0)
+    return body
+
+
+def samples(frames, channels=1, bits=16, fmt=1, level=0.5):
+    """A tone of `frames` frames in the format, the same in every channel."""
+    out = bytearray()
+    for i in range(frames):
+        value = level * math.sin(2 * math.pi * i / 37)
+        for _ in range(channels):
+            if fmt == 3:
+                out += struct.pack("<f" if bits == 32 else "<d", value * 3)  # beyond full scale too
+            elif bits == 8:
+                out.append(int(value * 127) + 128)
+            else:
+                out += int(value * (2 ** (bits - 1) - 1)).to_bytes(bits // 8, "little", signed=True)
+    return bytes(out)
+
+
+def wav(chunks, riff_size=None, magic=b"RIFF"):
+    body = b"WAVE" + b"".join(chunks)
+    return magic + struct.pack("<I", len(body) if riff_size is None else riff_size) + body
+
+
+def plain_wav(frames=64, channels=1, bits=16, fmt=1, rate=44100, extensible=False):
+    return wav([wav_chunk(b"fmt ", fmt_body(fmt, channels, rate, bits, extensible)),
+                wav_chunk(b"data", samples(frames, channels, bits, fmt))])
+
+
+def wav_seeds():
+    seeds = {}
+    mono = wav_chunk(b"fmt ", fmt_body())
+    tone = samples(64)
+    seeds["pcm8-mono"] = plain_wav(bits=8, rate=8000)
+    seeds["pcm16-stereo"] = plain_wav(channels=2)
+    seeds["pcm24-mono"] = plain_wav(bits=24, rate=48000)
+    seeds["pcm32-stereo"] = plain_wav(channels=2, bits=32, rate=22050)
+    seeds["float32-mono-clipped"] = plain_wav(fmt=3, bits=32, rate=32000)
+    seeds["float64-stereo"] = plain_wav(fmt=3, channels=2, bits=64, rate=96000)
+    seeds["extensible-pcm24"] = plain_wav(channels=2, bits=24, rate=48000, extensible=True)
+    seeds["extensible-float"] = plain_wav(fmt=3, bits=32, rate=192000, extensible=True)
+    seeds["mp3"] = wav([wav_chunk(b"fmt ", fmt_body(0x55, 2)), wav_chunk(b"data", bytes(40))])
+    seeds["six-channels"] = plain_wav(channels=6)
+    seeds["rf64"] = wav([mono, wav_chunk(b"data", tone[:16])], magic=b"RF64")
+    seeds["wave64"] = b"riff" + bytes([0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB]) + bytes(28)
+    seeds["no-data"] = wav([mono])
+    seeds["data-claims-more"] = wav([mono, wav_chunk(b"data", tone, size=100000)])
+    seeds["odd-chunk"] = wav([wav_chunk(b"junk", b"abc"), mono, wav_chunk(b"LIST", b"INFOx"),
+                              wav_chunk(b"data", tone)])
+    seeds["smpl-before-data"] = wav([mono, wav_chunk(b"smpl", smpl_body([(10, 50)])), wav_chunk(b"data", tone)])
+    seeds["smpl-after-data"] = wav([wav_chunk(b"fmt ", fmt_body(channels=2)),
+                                    wav_chunk(b"data", samples(64, 2)), wav_chunk(b"smpl", smpl_body([(0, 63)]))])
+    seeds["smpl-loop-outside"] = wav([mono, wav_chunk(b"data", tone), wav_chunk(b"smpl", smpl_body([(10, 64)]))])
+    seeds["smpl-no-loops"] = wav([mono, wav_chunk(b"data", tone), wav_chunk(b"smpl", smpl_body([]))])
+    # Chunks that claim far more than the file holds, and a loop count far beyond the records.
+    seeds["fmt-claims-4gib"] = wav([wav_chunk(b"fmt ", fmt_body(), size=0xFFFFFFF0), wav_chunk(b"data", tone)])
+    seeds["smpl-claims-4gib"] = wav([mono, wav_chunk(b"data", tone),
+                                     wav_chunk(b"smpl", smpl_body([(1, 9)]), size=0xFFFFFFF0)])
+    seeds["smpl-loop-count-4g"] = wav([mono, wav_chunk(b"data", tone),
+                                       wav_chunk(b"smpl", smpl_body([(1, 9)], count=0xFFFFFFFF))])
+    # Zero bytes after the song read as empty chunks, and a loop after them.
+    seeds["trailing-zeros"] = plain_wav() + bytes(4096)
+    seeds["smpl-after-zeros"] = wav([mono, wav_chunk(b"data", tone), bytes(2048),
+                                     wav_chunk(b"smpl", smpl_body([(3, 40)]))])
+    # Streamed: the data chunk, last, of size 0xFFFFFFFF (and the RIFF size too) or 0.
+    seeds["streamed-ffffffff"] = wav([wav_chunk(b"fmt ", fmt_body(channels=2)), wav_chunk(b"LIST", b"INFOISFT"),
+                                      wav_chunk(b"data", samples(64, 2), size=0xFFFFFFFF)], riff_size=0xFFFFFFFF)
+    seeds["streamed-zero"] = wav([mono, wav_chunk(b"data", bytes(8) + tone, size=0)], riff_size=0)
+    seeds["empty-data-then-list"] = wav([mono, wav_chunk(b"data", b""), wav_chunk(b"LIST", b"INFO")])
+    # Odd-sized chunks written without their pad byte: the chunk after each starts a byte early.
+    seeds["smpl-unpadded"] = wav([wav_chunk(b"fmt ", fmt_body(bits=8)), wav_chunk(b"data", samples(63, bits=8), pad=False),
+                                  wav_chunk(b"smpl", smpl_body([(5, 60)]))])
+    seeds["odd-chunk-unpadded"] = wav([wav_chunk(b"junk", b"abc", pad=False), mono, wav_chunk(b"data", tone)])
+    # A chunk that claims more than the file holds, the smpl chunk after it.
+    seeds["smpl-unreachable"] = wav([mono, wav_chunk(b"data", tone), wav_chunk(b"junk", b"1234", size=1000),
+                                     wav_chunk(b"smpl", smpl_body([(3, 40)]))])
+    # A second fmt chunk that says otherwise.
+    seeds["two-fmt"] = wav([mono, wav_chunk(b"fmt ", fmt_body(channels=2)), wav_chunk(b"data", tone)])
+    return seeds
+
+
 def write(folder, seeds):
     if os.path.isdir(folder):
         shutil.rmtree(folder)
@@ -339,6 +450,7 @@ def main():
         sys.exit("usage: make_corpus.py [--large DIR]")
     write(os.path.join(CORPUS, "archive"), archive_seeds())
     write(os.path.join(CORPUS, "track_names"), track_name_seeds())
+    write(os.path.join(CORPUS, "wav_reader"), wav_seeds())
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_fixture.h"
@@ -24,6 +27,47 @@ bool openBytes(WavFile& wav, const std::vector<std::uint8_t>& bytes) {
   writeBytes(dir / "song.wav", bytes);
   return wav.open(dir / "song.wav");
 }
+
+// Writes each piece of `pieces` at its offset into a new file at `path` of `size` bytes; the
+// gaps are holes.
+void writeSparse(const std::string& path, std::uint64_t size,
+                 const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& pieces) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& [at, bytes] : pieces) {
+      out.seekp(std::streamoff(at));
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_TRUE(out.flush()) << path;
+  }
+  std::filesystem::resize_file(path, size);
+}
+
+// Read calls this process has made so far (Linux counts them in /proc/self/io).
+std::uint64_t readCallsSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return 0;
+}
+
+void putLE32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+  return std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(to));
+}
+
+// wavBytes lays out a mono file without loop as the RIFF header, fmt at 12 (to 36), LIST at 36
+// (to 48) and data at 48; a loop adds a smpl chunk of 68 bytes after the data.
+constexpr std::size_t kFmtChunkAt = 12;
+constexpr std::size_t kListChunkAt = 36;
+constexpr std::size_t kDataChunkAt = 48;
+constexpr std::size_t kSmplChunkSize = 68;
 
 std::vector<float> readAll(WavFile& wav, std::size_t block) {
   std::vector<float> all;
@@ -154,6 +198,13 @@ TEST(WavReader, LenientWhereWritersDiffer) {
   noLoops[smplAt + 8 + 28] = 0;
   ASSERT_TRUE(openBytes(wav, noLoops)) << wav.reason();
   EXPECT_FALSE(wav.info().loop);
+
+  // A loop count far beyond the records the chunk holds: the first record is the loop.
+  std::vector<std::uint8_t> manyLoops = wavBytes(looped, samples);
+  putLE32(manyLoops, smplAt + 8 + 28, 0xFFFFFFFFu);
+  ASSERT_TRUE(openBytes(wav, manyLoops)) << wav.reason();
+  ASSERT_TRUE(wav.info().loop);
+  EXPECT_EQ(wav.info().loop->end, 10u);
 }
 
 TEST(WavReader, RefusalsNameWhatIsWrong) {
@@ -199,6 +250,24 @@ TEST(WavReader, RefusalsNameWhatIsWrong) {
   empty[empty.size() - 3] = 0;
   std::vector<std::uint8_t> cutShort = good;
   cutShort.resize(cutShort.size() - 50);
+  // A stereo fmt chunk after the mono one: which one the data follows cannot be known.
+  std::vector<std::uint8_t> twoFmt = good;
+  std::vector<std::uint8_t> stereoFmt = slice(good, kFmtChunkAt, kListChunkAt);
+  stereoFmt[8 + 2] = 2;
+  twoFmt.insert(twoFmt.begin() + kListChunkAt, stereoFmt.begin(), stereoFmt.end());
+  // The LIST chunk claims more than the file holds, so the walk ends before the data chunk.
+  std::vector<std::uint8_t> listPastTheEnd = good;
+  putLE32(listPastTheEnd, kListChunkAt + 4, 5000);
+  // A smpl chunk that announces a loop and ends before its record.
+  WavLayout looped = plain;
+  looped.loop = std::make_pair(10u, 20u);
+  std::vector<std::uint8_t> loopCut = wavBytes(looped, samples);
+  loopCut.resize(loopCut.size() - 24);
+  putLE32(loopCut, loopCut.size() - 36 - 4, 36);
+  // A chunk before the smpl chunk claims more than the file holds: the loop cannot be reached.
+  std::vector<std::uint8_t> loopBeyond = wavBytes(looped, samples);
+  const std::vector<std::uint8_t> junk = {'j', 'u', 'n', 'k', 0xE8, 0x03, 0, 0, 1, 2, 3, 4};
+  loopBeyond.insert(loopBeyond.end() - std::ptrdiff_t(kSmplChunkSize), junk.begin(), junk.end());
   const std::vector<std::uint8_t> wave64 = {'r',  'i',  'f',  'f',  0x2E, 0x91,
                                             0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB};
 
@@ -229,6 +298,13 @@ TEST(WavReader, RefusalsNameWhatIsWrong) {
       {"no data", noData, "no data chunk"},
       {"no samples", empty, "no samples"},
       {"data past the end", cutShort, "the data chunk claims 200 bytes, the file holds 150 after its header"},
+      {"two fmt chunks", twoFmt, "two fmt chunks, the second at 0x24"},
+      {"chunks end before the data", listPastTheEnd,
+       "no data chunk (the chunks end at 0x24, where one claims 5000 bytes and the file holds 212)"},
+      {"smpl without its loop record", loopCut, "the smpl chunk announces 1 loop but holds none"},
+      {"smpl past where the chunks end", loopBeyond,
+       "a smpl chunk at 0x10C cannot be reached: the chunks end at 0x100, where one claims 1000 bytes and the "
+       "file holds 72"},
       {"loop past the end", with(loopOutside, samples),
        "the loop from sample 10 to 100 lies outside the song of 100 samples"},
       {"loop backwards", with(loopBackwards, samples), "the loop starts at sample 50, after its end at 40"},
@@ -261,6 +337,153 @@ TEST(WavReader, Truncated) {
     }
     EXPECT_EQ(readAll(wav, 7).size(), wav.info().length * 2);
     EXPECT_FALSE(wav.failed());
+  }
+}
+
+// A writer that streams to a pipe cannot go back to fill in sizes: it leaves the data chunk
+// last, with a size (and a RIFF size) of 0xFFFFFFFF or 0. Its samples run to the end of the
+// file, a partial frame dropped; an empty data chunk that another chunk follows stays empty.
+TEST(WavReader, StreamedDataRunsToTheEndOfTheFile) {
+  WavLayout layout;
+  layout.channels = 2;
+  layout.rate = 8000;
+  const std::vector<std::uint8_t> good = wavBytes(layout, test::tone(440, 8000, 100, 2));
+  std::vector<std::uint8_t> empty = slice(good, 0, good.size() - 400);
+  putLE32(empty, kDataChunkAt + 4, 0);
+  const std::vector<std::uint8_t> list = slice(good, kListChunkAt, kDataChunkAt);
+  std::vector<std::uint8_t> emptyThenList = empty;
+  emptyThenList.insert(emptyThenList.end(), list.begin(), list.end());
+  struct Case {
+    const char* name;
+    std::uint32_t size;  // of the data chunk and the RIFF chunk
+    std::size_t extra;   // bytes after the 100 frames
+  };
+  for (const Case& c :
+       {Case{"0xFFFFFFFF", 0xFFFFFFFFu, 0}, Case{"0", 0, 0}, Case{"0, a partial frame", 0, 3}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = good;
+    bytes.insert(bytes.end(), c.extra, 0x55);
+    putLE32(bytes, 4, c.size);
+    putLE32(bytes, kDataChunkAt + 4, c.size);
+    WavFile plain;
+    ASSERT_TRUE(openBytes(plain, good));
+    const std::vector<float> samples = readAll(plain, 64);
+    WavFile wav;
+    ASSERT_TRUE(openBytes(wav, bytes)) << wav.reason();
+    EXPECT_EQ(wav.info().length, 100u);
+    EXPECT_EQ(readAll(wav, 64), samples);
+  }
+  WavFile wav;
+  EXPECT_FALSE(openBytes(wav, empty));
+  EXPECT_EQ(wav.reason(), "no samples");
+  EXPECT_FALSE(openBytes(wav, emptyThenList));
+  EXPECT_EQ(wav.reason(), "no samples");
+}
+
+// ffmpeg writing to a pipe leaves both sizes at 0xFFFFFFFF: the reader takes every sample, as
+// ffmpeg itself decodes them from the same file.
+TEST(WavReader, ReadsWhatFfmpegWritesToAPipe) {
+  ASSERT_TRUE(test::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/lib.sh installs them)";
+  TempDir dir;
+  const test::RunResult piped = test::runShell(
+      "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=22050:duration=0.5 -ac 2 "
+      "-f wav - | cat > piped.wav && ffmpeg -nostdin -v error -i piped.wav -f s16le -acodec pcm_s16le "
+      "raw.pcm",
+      dir.path());
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  const std::vector<std::uint8_t> bytes = test::readBytes(dir / "piped.wav");
+  ASSERT_GT(bytes.size(), 12u);
+  ASSERT_EQ(slice(bytes, 4, 8), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}))
+      << "ffmpeg leaves the RIFF size open";
+  const std::vector<std::uint8_t> raw = test::readBytes(dir / "raw.pcm");
+  WavFile wav;
+  ASSERT_TRUE(wav.open(dir / "piped.wav")) << wav.reason();
+  EXPECT_EQ(wav.info().channels, 2u);
+  EXPECT_EQ(wav.info().sampleRate, 22050u);
+  EXPECT_EQ(wav.info().length, 11025u);
+  const std::vector<float> read = readAll(wav, 1000);
+  ASSERT_EQ(read.size() * 2, raw.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    ASSERT_EQ(read[i], float(std::int16_t(raw[2 * i] | raw[2 * i + 1] << 8)) / 32768.0f) << i;
+  }
+}
+
+// Opening reads the chunk headers through a large window and keeps only the fields it reads:
+// zero bytes after the song (empty chunks, 8 bytes each) and chunks that claim 4 GiB, which a
+// sparse file holds, take a few hundred reads, and every chunk is found.
+TEST(WavReader, OpeningTakesFewReadsWhateverTheChunks) {
+  TempDir dir;
+  WavLayout layout;
+  layout.rate = 8000;
+  layout.loop = std::make_pair(100u, 900u);
+  const std::vector<std::uint8_t> looped = wavBytes(layout, test::tone(440, 8000, 1000, 1));
+  const std::vector<std::uint8_t> song = slice(looped, 0, looped.size() - kSmplChunkSize);
+  const std::vector<std::uint8_t> smpl = slice(looped, looped.size() - kSmplChunkSize, looped.size());
+  const std::vector<std::uint8_t> riffAndFmt = slice(song, 0, kListChunkAt);
+  const std::vector<std::uint8_t> data = slice(song, kDataChunkAt, song.size());
+  std::vector<std::uint8_t> fmtClaims = riffAndFmt;
+  putLE32(fmtClaims, kFmtChunkAt + 4, 0xFFFFFFF0u);
+  std::vector<std::uint8_t> smplClaims = smpl;
+  putLE32(smplClaims, 4, 0xFFFFFFF0u);
+  constexpr std::uint64_t kZeros = 16u << 20;
+  constexpr std::uint64_t kClaimEnd = kFmtChunkAt + 8 + 0xFFFFFFF0ull;
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pieces;
+  };
+  const Case cases[] = {
+      {"16 MiB of zero bytes between the data and the smpl chunk",
+       song.size() + kZeros + smpl.size(),
+       {{0, song}, {song.size() + kZeros, smpl}}},
+      {"a fmt chunk of 0xFFFFFFF0 bytes",
+       kClaimEnd + smpl.size() + data.size(),
+       {{0, fmtClaims}, {kClaimEnd, smpl}, {kClaimEnd + smpl.size(), data}}},
+      {"a smpl chunk of 0xFFFFFFF0 bytes",
+       song.size() + 8 + 0xFFFFFFF0ull,
+       {{0, song}, {song.size(), smplClaims}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeSparse(dir / "song.wav", c.size, c.pieces);
+    const std::uint64_t before = readCallsSoFar();
+    ASSERT_NE(before, 0u) << "/proc/self/io is not readable here";
+    WavFile wav;
+    ASSERT_TRUE(wav.open(dir / "song.wav")) << wav.reason();
+    // A read for each chunk header would be two million for the zero bytes.
+    EXPECT_LT(readCallsSoFar() - before, 1000u);
+    EXPECT_EQ(wav.info().length, 1000u);
+    ASSERT_TRUE(wav.info().loop);
+    EXPECT_EQ(wav.info().loop->start, 100u);
+    EXPECT_EQ(wav.info().loop->end, 900u);
+  }
+}
+
+// The user's loop is never passed over in silence: a chunk of odd size written without its pad
+// byte shifts every later chunk by one, and they are found there.
+TEST(WavReader, ChunksAfterAMissingPadByteAreFound) {
+  // 999 samples of 8 bits: the data chunk is odd, then the smpl chunk.
+  WavLayout oddData;
+  oddData.bits = 8;
+  oddData.rate = 8000;
+  oddData.loop = std::make_pair(10u, 990u);
+  std::vector<std::uint8_t> unpaddedData = wavBytes(oddData, test::tone(440, 8000, 999, 1));
+  unpaddedData.erase(unpaddedData.end() - std::ptrdiff_t(kSmplChunkSize) - 1);
+  // An unknown chunk of 3 bytes first, then fmt.
+  WavLayout oddFirst;
+  oddFirst.rate = 8000;
+  oddFirst.oddChunkFirst = true;
+  oddFirst.loop = std::make_pair(10u, 990u);
+  std::vector<std::uint8_t> unpaddedFirst = wavBytes(oddFirst, test::tone(440, 8000, 999, 1));
+  unpaddedFirst.erase(unpaddedFirst.begin() + 12 + 8 + 3);
+  for (const auto* bytes : {&unpaddedData, &unpaddedFirst}) {
+    SCOPED_TRACE(bytes == &unpaddedData ? "after the data" : "before fmt");
+    WavFile wav;
+    ASSERT_TRUE(openBytes(wav, *bytes)) << wav.reason();
+    EXPECT_EQ(wav.info().length, 999u);
+    ASSERT_TRUE(wav.info().loop);
+    EXPECT_EQ(wav.info().loop->start, 10u);
+    EXPECT_EQ(wav.info().loop->end, 990u);
   }
 }
 

@@ -24,11 +24,14 @@ struct WavInfo : SourceInfo {
 };
 
 // A RIFF/WAVE file: its layout checked when opened, then its samples read block by block.
-// Chunks may come in any order; unknown ones are skipped. When the file cannot be read, open()
-// returns false and reason() says what is wrong, e.g.
+// Chunks may come in any order; unknown ones are skipped. Opening takes the same memory and
+// a few large reads whatever the chunks claim, and a data chunk that a streaming writer left
+// at size 0 or 0xFFFFFFFF runs to the end of the file. When the file cannot be read, open()
+// returns false and reason() says what is wrong (a sentence without the file's name), e.g.
 //   "not a RIFF WAVE file"   "a format the tool does not read: RF64"   "... Wave64"
 //   "a format the tool does not read: compressed WAV (format 0x0055, MPEG Layer 3)"
 //   "6 channels (the tool reads 1 or 2)"   "no samples"   "no fmt chunk"   "no data chunk"
+//   "two fmt chunks, the second at 0x30"
 //   "the data chunk claims 1000000 bytes, the file holds 4000 after its header"
 //   "the loop from sample 10 to 5000 lies outside the song of 4000 samples"
 // A read error of the system gives its message.

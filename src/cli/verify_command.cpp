@@ -299,7 +299,8 @@ Outcome checkSongsPlayable(Inputs& inputs) {
       const std::string path =
           std::string(kOutFolder) + "/" + tracks::songFileName(track, static_cast<std::uint8_t>(j));
       if (kindOf(path) == FileKind::missing) continue;
-      const audio::AdxCheck song = audio::checkAdxFile(path);
+      const audio::AdxCheck song =
+          audio::checkAdxFile(path, j == 0 ? audio::kGameFileRules : audio::kAddedSongRules);
       if (!song.ok) {
         return failing(path + ": " + song.reason + (j == 0 ? "" : " (from " + utf8(track.songPath(j)) + ")"));
       }
