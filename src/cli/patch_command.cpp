@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/fixed_paths.h"
 #include "cli/patch_files.h"
-#include "io/fixed_paths.h"
 #include "io/input_file.h"
 #include "io/replacement_file.h"
 #include "io/text.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/fixed_paths.h"
+#include "cli/fixed_paths.h"
 #include "patch/patch_inputs.h"
 
 namespace bgm::cli {

@@ -12,10 +12,10 @@
 
 #include "audio/adx_check.h"
 #include "cli/commands.h"
+#include "cli/fixed_paths.h"
 #include "cli/patch_files.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
-#include "io/fixed_paths.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
