@@ -429,8 +429,8 @@ TEST(PatchPlan, FindsTheFirstSongTheFileTableLacks) {
     std::string error;
     const std::optional<UnlistedSong> found = firstUnlistedSong(files, error);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(found.has_value(), c.expected.has_value());
-    if (!found) continue;
+    EXPECT_EQ(found.has_value(), c.expected.has_value());
+    if (!found || !c.expected) continue;
     EXPECT_EQ(found->name, c.expected->name);
     EXPECT_EQ(found->trackId, c.expected->trackId);
     EXPECT_EQ(found->song, c.expected->song);
