@@ -41,9 +41,11 @@ std::optional<std::string> sourceFault(const SourceFacts& source) {
                                unsigned(source.size), elf::kHeaderSize);
   }
   if (!std::equal(std::begin(elf::kMagic), std::end(elf::kMagic), header)) {
-    return notElf + formatText("its e_ident magic is %02X %02X %02X %02X, not 7F 45 4C 46",
-                               unsigned(header[0]), unsigned(header[1]), unsigned(header[2]),
-                               unsigned(header[3]));
+    const auto magic = [](const std::uint8_t* bytes) {
+      return formatText("%02X %02X %02X %02X", unsigned(bytes[0]), unsigned(bytes[1]), unsigned(bytes[2]),
+                        unsigned(bytes[3]));
+    };
+    return notElf + "its e_ident magic is " + magic(header) + ", not " + magic(elf::kMagic);
   }
   const std::string phoffMeans = formatText(
       " (right after the ELF header), so the word at 0x%X is not p_filesz of the first program header",
@@ -137,17 +139,19 @@ PlanResult planPatch(const PatchInputs& inputs) {
   plan.finalSize = std::max(plan.sourceSize, std::uint32_t(tablesEnd));
   // Cannot pass 2^32: finalSize - sourceSize is at most tablesEnd, which stays below 2^32 - kLoadBias.
   plan.growth = plan.finalSize - plan.sourceSize + kSizeSlack;
-  const std::uint32_t lookup = std::uint32_t(lookupOffset) + kLoadBias;
-  plan.fileTableAddress = std::uint32_t(fileTableOffset) + kLoadBias;
+  const std::uint32_t lookupAddress = std::uint32_t(lookupOffset) + kLoadBias;
+  const std::uint32_t fileTableAddress = std::uint32_t(fileTableOffset) + kLoadBias;
+  plan.fileTableAddress = fileTableAddress;
 
   // ori does not sign-extend, so the upper half is the plain upper 16 bits.
-  const std::uint32_t files32 = plan.fileTableAddress;
   plan.secondPass = {
       growth(kProgramFileSizeOffset, plan.growth, "p_filesz of the first program header"),
-      word(kLookupTableLuiOffset, kLuiV0 | (lookup >> 16), "the lui of the track lookup table's address"),
-      word(kLookupTableOriOffset, kOriV0 | (lookup & 0xFFFF), "the ori of the track lookup table's address"),
-      word(kFileTableLuiOffset, kLuiA1 | (files32 >> 16), "the lui of the file table's address"),
-      word(kFileTableOriOffset, kOriA1 | (files32 & 0xFFFF), "the ori of the file table's address"),
+      word(kLookupTableLuiOffset, kLuiV0 | (lookupAddress >> 16),
+           "the lui of the track lookup table's address"),
+      word(kLookupTableOriOffset, kOriV0 | (lookupAddress & 0xFFFF),
+           "the ori of the track lookup table's address"),
+      word(kFileTableLuiOffset, kLuiA1 | (fileTableAddress >> 16), "the lui of the file table's address"),
+      word(kFileTableOriOffset, kOriA1 | (fileTableAddress & 0xFFFF), "the ori of the file table's address"),
       growth(kSecondSizeOffset, plan.growth, "the second size word"),
   };
 
