@@ -13,6 +13,7 @@
 namespace bgm::test {
 namespace {
 
+using namespace patch;
 using ByteVector = std::vector<std::uint8_t>;
 
 // Source bytes 0, 1, 2, ... (mod 251) so that every offset is recognisable.

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "cvm/file_table.h"
 #include "support.h"
 
 namespace bgm::test {
@@ -124,6 +125,18 @@ TEST_F(PatchCommand, OutsideToolsReadTheResultAsIntended) {
   ASSERT_LE(routineAt + routine.size(), final.size());
   EXPECT_EQ(ByteVector(final.begin() + routineAt, final.begin() + routineAt + routine.size()), routine);
 
+  // The sample executable is what readelf calls a 32-bit little-endian MIPS executable whose
+  // program headers follow its 52-byte header.
+  const RunResult header = runShell("mips-linux-gnu-readelf -h source.asm", dir.path());
+  for (const char* line : {"Class:                             ELF32\n",
+                           "Data:                              2's complement, little endian\n",
+                           "Type:                              EXEC (Executable file)\n",
+                           "Machine:                           MIPS R3000\n",
+                           "Start of program headers:          52 (bytes into file)\n"}) {
+    EXPECT_NE(header.out.find(line), std::string::npos) << "missing: " << line << header.out << header.err;
+  }
+  EXPECT_EQ(header.err, "");
+
   for (const auto& [file, fileSize] :
        {std::pair<std::string, unsigned>{"source.asm", 0x8ACE06},
         std::pair<std::string, unsigned>{"source_final.asm", 0x8ACE06 + 0x68A}}) {
@@ -221,6 +234,16 @@ TEST_F(PatchCommand, RefusesInputsThatCanOnlyBreakTheExecutable) {
        "patch/filetable.asm makes the tables reach 0x100000000, past the 4 GiB that the executable's 32-bit "
        "offsets "
        "and addresses cover\n"},
+      {"a WAV file as source.asm",
+       "printf 'RIFF\\230\\206\\001\\000WAVEfmt ' > source.asm && truncate -s 100000 source.asm",
+       "source.asm is not a 32-bit little-endian MIPS ELF executable: its e_ident magic is "
+       "52 49 46 46, not 7F 45 4C 46\n"},
+      {"source.asm for another machine",
+       "printf '\\076' | dd of=source.asm bs=1 seek=18 conv=notrunc status=none",
+       "source.asm is not a 32-bit little-endian MIPS ELF executable: e_machine is 62, not 8 (MIPS)\n"},
+      {"source.asm cut off one byte before the padding", "truncate -s 9096837 source.asm",
+       "source.asm is 0x8ACE85 bytes long, too short for the game's executable: patch writes words up to "
+       "0x67F514 and the padding before the tables at 0x8ACE86, so it needs at least 0x8ACE86 bytes\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +258,47 @@ TEST_F(PatchCommand, RefusesInputsThatCanOnlyBreakTheExecutable) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(runShell("ls -lA --time-style=full-iso", scratch.path()).out, before) << "nothing is written";
   }
+}
+
+// A file table written from the records named, behind the root's own two.
+ByteVector fileTableOf(const std::vector<std::string>& identifiers) {
+  std::vector<cvm::CvmDirEntry> list;
+  for (const std::string& identifier : std::vector<std::string>{{'\0'}, {'\1'}}) {
+    list.emplace_back();
+    list.back().flags = cvm::kDirectoryFlag;
+    list.back().name[0] = identifier[0];
+    list.back().nameLength = 1;
+  }
+  for (const std::string& identifier : identifiers) {
+    list.emplace_back();
+    std::copy(identifier.begin(), identifier.end(), list.back().name.begin());
+    list.back().nameLength = std::int32_t(identifier.size());
+  }
+  return cvm::fileTableBytes(list);
+}
+
+// A song that the song tables name and the file table lacks would be missing in the game: it is
+// refused before anything is written, and patched once the file table holds it.
+TEST_F(PatchCommand, RefusesASongTheFileTableLacks) {
+  // Track ID 0 holds 01.ADX and one added song, as build writes them: the lookup record (the
+  // address from 0x9ACE10, the song count, the record size), then two 8-byte name records.
+  writeBytes(dir / "patch/tracklookuptable.asm",
+             Bytes().le32(0x9ACE10).u8(2).zeros(3).le32(8).padTo(116 * 12));
+  writeBytes(dir / "patch/songnametable.asm", Bytes().text("01.ADX").zeros(2).text("01A.ADX").zeros(1));
+  writeBytes(dir / "patch/filetable.asm", fileTableOf({"01.ADX;1", "02.ADX;1"}));
+  const std::string before = runShell("ls -lA --time-style=full-iso", dir.path()).out;
+  RunResult run = patch();
+  EXPECT_EQ(run.out,
+            std::string(kBanner) +
+                "01A.ADX (track ID 0, song 1) is not in patch/filetable.asm; rebuild BGM.CVM from out/, "
+                "then run buildfiletable\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(runShell("ls -lA --time-style=full-iso", dir.path()).out, before) << "nothing is written";
+
+  writeBytes(dir / "patch/filetable.asm", fileTableOf({"01.ADX;1", "01A.ADX;1"}));
+  run = patch();
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find(kDone), std::string::npos) << run.out;
 }
 
 TEST_F(PatchCommand, RoutineThatFillsItsRoomIsPatched) {

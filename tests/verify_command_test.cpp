@@ -133,8 +133,9 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
                 4,
                 "1 of the 90 songs that the tables name is not in BGM.CVM: 100D.ADX (rebuild BGM.CVM from "
                 "out/)")},
-        {5, failedLine(
-                5, "source_final.asm is 0x8AEA54 bytes long, patch makes it 0x8AEA60 (run patch again)")}}},
+        {5, failedLine(5,
+                       "patch would refuse: 100D.ADX (track ID 100, song 4) is not in patch/filetable.asm "
+                       "(rebuild BGM.CVM from out/, then run buildfiletable)")}}},
       {"BGM.CVM rebuilt after buildfiletable",
        "cp out/README.TXT out/AAA.TXT && xorriso -as mkisofs -quiet -o bgm.iso out/ && " + packer +
            " bgm.iso BGM.CVM",
@@ -143,11 +144,15 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
                        "\"README.TXT\" (run buildfiletable again)")}}},
       {"a song missing from the archive",
        "cp -a out less && rm less/01A.ADX && xorriso -as mkisofs -quiet -o bgm.iso less/ && " + packer +
-           " bgm.iso BGM.CVM && rm -r less && " + tool + " buildfiletable && " + tool + " patch",
+           " bgm.iso BGM.CVM && rm -r less && " + tool + " buildfiletable",
        {{4,
          failedLine(4,
                     "1 of the 89 songs that the tables name is not in BGM.CVM: 01A.ADX (rebuild BGM.CVM from "
-                    "out/)")}}},
+                    "out/)")},
+        {5,
+         failedLine(5,
+                    "patch would refuse: 01A.ADX (track ID 0, song 1) is not in patch/filetable.asm (rebuild "
+                    "BGM.CVM from out/, then run buildfiletable)")}}},
       // One cause fails one check: the first that reads the archive.
       {"a damaged BGM.CVM",
        "truncate -s 1000 BGM.CVM",
@@ -172,6 +177,12 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
          failedLine(6,
                     "source.asm already holds the jump to the routine at 0x9294: it was patched before, and "
                     "patch needs the game's unpatched executable")}}},
+      {"a source.asm for another machine",
+       "printf '\\076' | dd of=source.asm bs=1 seek=18 conv=notrunc status=none",
+       {{5, skippedLine(5, "patch would refuse source.asm (see check 6)")},
+        {6, failedLine(6,
+                       "source.asm is not a 32-bit little-endian MIPS ELF executable: e_machine is 62, not 8 "
+                       "(MIPS)")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "patch/executable_layout.h"
+
 namespace {
+
+namespace elf = bgm::patch::elf;
 
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
   b[at] = std::uint8_t(v);
@@ -38,7 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sampleelf OUT [SIZE] [MARKER]\n");
     return 2;
   }
-  unsigned long long size = 0x8ACE86, marker = 0;
+  unsigned long long size = bgm::patch::kMinSourceSize, marker = 0;
   if (argc > 2 && (!parseNumber(argv[2], size) || size < 0x80 || size > 0x10000000)) {
     std::fprintf(stderr, "sampleelf: SIZE must be a number from 0x80 to 0x10000000\n");
     return 2;
@@ -49,18 +53,20 @@ int main(int argc, char** argv) {
   }
 
   constexpr std::uint32_t kDataStart = 0x80;
-  constexpr std::uint32_t kLoadBias = 0xFFF80;
+  constexpr std::uint32_t kLoadBias = bgm::patch::kLoadBias;
   std::vector<std::uint8_t> image(size);
   for (std::size_t i = kDataStart; i < image.size(); ++i) image[i] = std::uint8_t((i * 7 + 3) % 253);
 
-  // ELF header, 52 bytes.
-  const std::uint8_t ident[16] = {0x7F, 'E', 'L', 'F', 1 /*32-bit*/, 1 /*little-endian*/, 1 /*version*/};
-  std::memcpy(image.data(), ident, sizeof ident);
-  put16(image, 16, 2);                          // e_type: executable
-  put16(image, 18, 8);                          // e_machine: MIPS
+  // ELF header, 52 bytes: e_ident (magic, 32-bit, little-endian, version 1), then the fields.
+  std::memcpy(image.data(), elf::kMagic, sizeof elf::kMagic);
+  image[elf::kClass] = elf::kClass32;
+  image[elf::kData] = elf::kLittleEndian;
+  image[6] = 1;                                 // EI_VERSION
+  put16(image, elf::kType, elf::kExecutable);   // e_type
+  put16(image, elf::kMachine, elf::kMips);      // e_machine
   put32(image, 20, 1);                          // e_version
   put32(image, 24, kDataStart + kLoadBias);     // e_entry
-  put32(image, 28, 52);                         // e_phoff: right behind this header
+  put32(image, elf::kProgramHeaderOffset, elf::kHeaderSize);  // e_phoff: right behind this header
   put32(image, 32, 0);                          // e_shoff: no sections
   put32(image, 36, 0);                          // e_flags
   put16(image, 40, 52);                         // e_ehsize
@@ -76,13 +82,14 @@ int main(int argc, char** argv) {
   put32(image, 56, kDataStart);                 // p_offset
   put32(image, 60, kDataStart + kLoadBias);     // p_vaddr
   put32(image, 64, kDataStart + kLoadBias);     // p_paddr
-  put32(image, 68, fileSize);                   // p_filesz
+  put32(image, elf::kHeaderSize + elf::kProgramHeaderFileSize, fileSize);  // p_filesz
   put32(image, 72, fileSize + 0x10000);         // p_memsz
   put32(image, 76, 7);                          // p_flags: rwx
   put32(image, 80, 0x80);                       // p_align
   for (std::size_t i = 84; i < kDataStart; ++i) image[i] = 0;
 
-  if (argc > 3 && image.size() >= 0x67F514 + 4) put32(image, 0x67F514, static_cast<std::uint32_t>(marker));
+  constexpr std::uint32_t kMarkerAt = bgm::patch::kSecondSizeOffset;
+  if (argc > 3 && image.size() >= kMarkerAt + 4) put32(image, kMarkerAt, static_cast<std::uint32_t>(marker));
 
   std::FILE* file = std::fopen(argv[1], "wb");
   if (file == nullptr) {

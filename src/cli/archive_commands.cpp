@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/fixed_paths.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
-#include "io/fixed_paths.h"
 #include "io/text.h"
 
 namespace bgm::cli {

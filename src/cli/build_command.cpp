@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/dialogue.h"
-#include "io/fixed_paths.h"
+#include "cli/fixed_paths.h"
 #include "io/folders.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"

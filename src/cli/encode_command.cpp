@@ -17,7 +17,7 @@
 #include "audio/wav_reader.h"
 #include "cli/commands.h"
 #include "cli/dialogue.h"
-#include "io/fixed_paths.h"
+#include "cli/fixed_paths.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"

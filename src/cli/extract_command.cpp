@@ -7,10 +7,10 @@
 
 #include "cli/commands.h"
 #include "cli/dialogue.h"
+#include "cli/fixed_paths.h"
 #include "cli/wording.h"
 #include "cvm/extract.h"
 #include "cvm/iso_volume.h"
-#include "io/fixed_paths.h"
 #include "io/folders.h"
 #include "io/paths.h"
 

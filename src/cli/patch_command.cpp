@@ -1,7 +1,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "io/fixed_paths.h"
+#include "cli/fixed_paths.h"
+#include "cli/patch_files.h"
 #include "io/input_file.h"
 #include "io/replacement_file.h"
 #include "io/text.h"
@@ -13,15 +14,13 @@ namespace bgm::cli {
 
 namespace {
 
-using namespace patch_plan;
-
 // The two sides of the executable's song tables: build counts the lookup table's addresses from
 // songNameTableAddress, patch places the song name table at an offset that loads there.
-static_assert(kSongNameTableOffset + kLoadBias == tracks::songNameTableAddress,
+static_assert(patch::kSongNameTableOffset + patch::kLoadBias == tracks::songNameTableAddress,
               "patch places the song name table where build's addresses count from");
 
 // The engine's warnings and increments, printed as the pass meets them.
-class PrintedReport : public PatchReport {
+class PrintedReport : public patch::PatchReport {
  public:
   explicit PrintedReport(std::ostream& out) : out_(out) {}
   void goingBackwards() override { out_ << "WARNING - going backwards in patch!\n"; }
@@ -46,8 +45,38 @@ std::string fileFailureLine(const std::string& path, const FileFailure& failure)
   }
 }
 
+// The line for inputs that patch could not measure.
+std::string measureFailureLine(const patch::MeasuredInputs& measured) {
+  switch (measured.outcome) {
+    case patch::MeasuredInputs::kSourceMissing:
+      return "Missing source.asm to patch!";
+    case patch::MeasuredInputs::kTablesMissing:
+      return "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!";
+    case patch::MeasuredInputs::kSourceIsOutput:
+      return std::string("Could not patch: \"") + kSourcePath + "\" is the same file as \"" + measured.path +
+             "\", which patch writes; give it the game's executable as a file of its own";
+    case patch::MeasuredInputs::kBlockUnmeasurable:
+      return fileFailureLine(measured.path, measured.failure);
+    default:
+      return std::string("Could not open file for read: \"") + kSourcePath + "\"!";
+  }
+}
+
+// The line for inputs that patch refuses.
+std::string refusalLine(const patch::Refusal& refusal) {
+  switch (refusal.kind) {
+    case patch::Refusal::kUnlistedSong:
+      return refusal.message + "; rebuild " + kArchivePath + " from " + kOutFolder +
+             "/, then run buildfiletable";
+    case patch::Refusal::kTablesUnreadable:
+      return "Could not patch: " + refusal.message;
+    default:
+      return refusal.message;
+  }
+}
+
 // Loads a block whose size the plan was made from; a file that changed since is an error.
-std::optional<std::vector<std::uint8_t>> loadBlock(const PlanBlock& block, std::ostream& out) {
+std::optional<std::vector<std::uint8_t>> loadBlock(const patch::Edit& block, std::ostream& out) {
   FileFailure failure;
   std::optional<std::vector<std::uint8_t>> bytes = loadFile(block.path, failure);
   if (!bytes) {
@@ -62,94 +91,58 @@ std::optional<std::vector<std::uint8_t>> loadBlock(const PlanBlock& block, std::
 }  // namespace
 
 int runPatch(std::istream&, std::ostream& out) {
-  // Every input is measured, and the plan made or refused, before any block is loaded.
-  const MeasuredInputs measured = measurePatchInputs();
-  switch (measured.outcome) {
-    case MeasuredInputs::kMeasured:
-      break;
-    case MeasuredInputs::kSourceMissing:
-      out << "Missing source.asm to patch!\n";
-      return 1;
-    case MeasuredInputs::kTablesMissing:
-      out << "Missing patch data!  Make sure you run \"build\" and \"buildfiletable\" first!\n";
-      return 1;
-    case MeasuredInputs::kSourceIsOutput:
-      out << "Could not patch: \"" << kSourcePath << "\" is the same file as \"" << measured.path
-          << "\", which patch writes; give it the game's executable as a file of its own\n";
-      return 1;
-    case MeasuredInputs::kSourceUnreadable:
-      out << "Could not open file for read: \"" << kSourcePath << "\"!\n";
-      return 1;
-    case MeasuredInputs::kBlockUnmeasurable:
-      out << fileFailureLine(measured.path, measured.failure) << "\n";
-      return 1;
-  }
-  const PlanResult planned = planPatch(measured.inputs);
-  if (!planned.plan) {
-    out << planned.path << " " << planned.reason << "\n";
+  // Every input is measured and checked, and the plan made or refused, before any block is loaded.
+  const patch::PreparedPatch prepared = patch::preparePatch(patchFiles());
+  if (prepared.measured.outcome != patch::MeasuredInputs::kMeasured) {
+    out << measureFailureLine(prepared.measured) << "\n";
     return 1;
   }
-  const PatchPlan& plan = *planned.plan;
+  if (!prepared.planned.plan) {
+    out << refusalLine(prepared.planned.refusal) << "\n";
+    return 1;
+  }
+  const patch::PatchPlan& plan = *prepared.planned.plan;
 
   // First pass: the jump to the routine, the routine and the three tables. Every block is
   // loaded before anything is written, so a missing one leaves both outputs untouched.
-  const auto routine = loadBlock(plan.routine, out);
-  if (!routine) return 1;
-  const auto songNames = loadBlock(plan.songNameTable, out);
-  if (!songNames) return 1;
-  const auto lookupTable = loadBlock(plan.lookupTable, out);
-  if (!lookupTable) return 1;
-  const auto fileTable = loadBlock(plan.fileTable, out);
-  if (!fileTable) return 1;
-
-  FilePatch patch(kSourcePath, kAppendingPath);
-  for (const PlanWord& word : plan.jumpWords) patch.addWriteUInt32(word.offset, word.value);
-  patch.addWrite(plan.routine.offset, routine->data(), plan.routine.size);
-  static const std::uint8_t kPadding[kPaddingSize] = {};
-  patch.addWrite(kPaddingOffset, kPadding, kPaddingSize);
-  patch.addWrite(plan.songNameTable.offset, songNames->data(), plan.songNameTable.size);
-  patch.addWrite(plan.lookupTable.offset, lookupTable->data(), plan.lookupTable.size);
-  patch.addWrite(plan.fileTable.offset, fileTable->data(), plan.fileTable.size);
-
+  patch::BlockBytes blocks(plan.firstPass.size());
+  for (std::size_t i = 0; i < plan.firstPass.size(); ++i) {
+    if (plan.firstPass[i].kind != patch::Edit::kBlock) continue;
+    std::optional<std::vector<std::uint8_t>> bytes = loadBlock(plan.firstPass[i], out);
+    if (!bytes) return 1;
+    blocks[i] = std::move(*bytes);
+  }
   // Temporary files of both outputs that an interrupted run left behind go before anything is
   // written.
   std::string error;
-  for (const char* output : {kAppendingPath, kFinalPath}) {
-    if (!removeStaleTemporary(output, error)) {
+  for (const std::string* output : {&plan.files.appending, &plan.files.final}) {
+    if (!removeStaleTemporary(*output, error)) {
       out << error << "\n";
       return 1;
     }
   }
   PrintedReport report(out);
-  if (!patch.apply(report, error)) {
+  if (!patch::passPatch(plan.firstPass, blocks, plan.files.source, plan.files.appending)
+           .apply(report, error)) {
     out << error << "\n";
     return 1;
   }
 
   // Second pass: the addresses of the tables and the growth of the file, which the plan knows;
   // the first pass's result must have the planned size.
-  const std::optional<std::uint32_t> appendedSize = getFileSize(kAppendingPath);
+  const std::optional<std::uint32_t> appendedSize = getFileSize(plan.files.appending);
   if (!appendedSize) {
-    out << "Could not open file for read: \"" << kAppendingPath << "\"!\n";
+    out << "Could not open file for read: \"" << plan.files.appending << "\"!\n";
     return 1;
   }
   if (*appendedSize != plan.finalSize) {
-    out << "Could not patch: \"" << kAppendingPath << "\" is " << *appendedSize << " bytes, not "
-        << plan.finalSize << "; did \"" << kSourcePath << "\" change while it was being read?\n";
+    out << "Could not patch: \"" << plan.files.appending << "\" is " << *appendedSize << " bytes, not "
+        << plan.finalSize << "; did \"" << plan.files.source << "\" change while it was being read?\n";
     return 1;
   }
-
-  patch = FilePatch(kAppendingPath, kFinalPath);
   out << formatText("Data appended length difference: 0x%08X\n", static_cast<unsigned>(plan.growth));
   out << "fileTableAddr: " << hexLower(plan.fileTableAddress) << "\n";
-  for (const PlanWord& word : plan.secondPassWords) {
-    if (word.grows) {
-      patch.addIncUInt32(word.offset, word.value);
-    } else {
-      patch.addWriteUInt32(word.offset, word.value);
-    }
-  }
-  if (!patch.apply(report, error)) {
+  if (!patch::passPatch(plan.secondPass, {}, plan.files.appending, plan.files.final).apply(report, error)) {
     out << error << "\n";
     return 1;
   }

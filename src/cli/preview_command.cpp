@@ -14,7 +14,7 @@
 #include "audio/loop_preview.h"
 #include "cli/commands.h"
 #include "cli/wording.h"
-#include "io/fixed_paths.h"
+#include "cli/fixed_paths.h"
 #include "io/folders.h"
 #include "io/input_file.h"
 #include "io/native_file.h"

@@ -9,7 +9,7 @@
 #include "audio/encoding_inputs.h"
 #include "cli/commands.h"
 #include "cli/wording.h"
-#include "io/fixed_paths.h"
+#include "cli/fixed_paths.h"
 #include "io/paths.h"
 #include "tracks/added_songs.h"
 #include "tracks/song_listing.h"

@@ -13,9 +13,10 @@
 #include "audio/adx_check.h"
 #include "audio/encoding_inputs.h"
 #include "cli/commands.h"
+#include "cli/fixed_paths.h"
+#include "cli/patch_files.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
-#include "io/fixed_paths.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
@@ -240,43 +241,55 @@ Outcome checkSongsInArchive(Inputs& inputs) {
 }
 
 // source_final.asm holds what patch would write from the files that are here now. A source.asm
-// that was patched before is check 6's to report.
+// that patch refuses is check 6's to report.
 Outcome checkFinalCurrent(Inputs&) {
-  using namespace patch_plan;
-  const MeasuredInputs measured = measurePatchInputs();
+  const patch::PreparedPatch prepared = patch::preparePatch(patchFiles());
+  const patch::MeasuredInputs& measured = prepared.measured;
   switch (measured.outcome) {
-    case MeasuredInputs::kMeasured:
+    case patch::MeasuredInputs::kMeasured:
       break;
-    case MeasuredInputs::kSourceIsOutput:
+    case patch::MeasuredInputs::kSourceIsOutput:
       return fails(std::string(kSourcePath) + " is the same file as " + measured.path);
-    case MeasuredInputs::kBlockUnmeasurable:
+    case patch::MeasuredInputs::kBlockUnmeasurable:
       return fails("could not read " + measured.path + ": " +
                    (measured.failure.reason.empty() ? "it is missing" : measured.failure.reason));
     default:
       return fails(std::string("could not read ") + kSourcePath);
   }
-  if (measured.inputs.sourceHoldsJump) return skipped("source.asm was patched before (see check 6)");
-  const PlanResult planned = planPatch(measured.inputs);
-  if (!planned.plan) return fails("patch would refuse " + planned.path + ": it " + planned.reason);
+  if (!prepared.planned.plan) {
+    const patch::Refusal& refusal = prepared.planned.refusal;
+    switch (refusal.kind) {
+      case patch::Refusal::kPatchedBefore:
+        return skipped("source.asm was patched before (see check 6)");
+      case patch::Refusal::kNotTheExecutable:
+        return skipped("patch would refuse source.asm (see check 6)");
+      case patch::Refusal::kUnlistedSong:
+        return fails("patch would refuse: " + refusal.message + " (rebuild " + kArchivePath + " from " +
+                     kOutFolder + "/, then run buildfiletable)");
+      default:
+        return fails("patch would refuse: " + refusal.message);
+    }
+  }
 
-  const PlanComparison comparison =
-      comparePatched(*planned.plan, {kRoutinePath, kSongNameTablePath, kTrackLookupTablePath, kFileTablePath},
-                     kSourcePath, kFinalPath);
-  if (comparison.outcome == PlanComparison::kSame) return holds();
-  if (comparison.outcome == PlanComparison::kUnreadable) return fails(comparison.detail);
+  const patch::PlanComparison comparison = patch::comparePatched(*prepared.planned.plan);
+  if (comparison.outcome == patch::PlanComparison::kSame) return holds();
+  if (comparison.outcome == patch::PlanComparison::kUnreadable) return fails(comparison.detail);
   return fails(std::string(kFinalPath) + " " + comparison.detail + " (run patch again)");
 }
 
-// source.asm is the game's unpatched executable: it does not hold the jump to the routine.
+// source.asm is the game's unpatched executable: the ELF executable that patch writes into, and
+// without the jump to the routine.
 Outcome checkSourceUnpatched(Inputs&) {
-  using namespace patch_plan;
-  const std::optional<bool> patched = holdsRoutineJump(kSourcePath);
-  if (!patched) return fails(std::string("could not read ") + kSourcePath);
-  if (!*patched) return holds();
+  const std::optional<patch::SourceFacts> source = patch::readSourceFacts(kSourcePath);
+  if (!source) return fails(std::string("could not read ") + kSourcePath);
+  if (const std::optional<std::string> fault = patch::sourceFault(*source)) {
+    return fails(std::string(kSourcePath) + " " + *fault);
+  }
+  if (!source->holdsJump) return holds();
   return fails(
       formatText("%s already holds the jump to the routine at 0x%X: it was patched before, and patch "
                  "needs the game's unpatched executable",
-                 kSourcePath, unsigned(kJumpOffset)));
+                 kSourcePath, unsigned(patch::kJumpOffset)));
 }
 
 // Every song of a track in out/ (the game's own file and the added ones) is an ADX file the game

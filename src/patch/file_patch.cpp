@@ -7,7 +7,7 @@
 #include "io/paths.h"
 #include "io/replacement_file.h"
 
-namespace bgm {
+namespace bgm::patch {
 
 bool PatchSource::open(const std::string& path) {
   path_ = path;
@@ -168,4 +168,4 @@ bool FilePatch::apply(PatchReport& report, std::string& error) const {
   return ok;
 }
 
-}  // namespace bgm
+}  // namespace bgm::patch

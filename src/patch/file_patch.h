@@ -11,6 +11,10 @@ namespace bgm {
 
 class ReplacementFile;
 
+}  // namespace bgm
+
+namespace bgm::patch {
+
 // The source of one patch pass, read front to back. Its read position follows the
 // destination's write position. Reading past its end delivers zero bytes and marks it
 // exhausted; reading or skipping exactly up to the end does not.
@@ -128,4 +132,4 @@ class FilePatch {
   std::vector<std::unique_ptr<PatchAction>> actions;
 };
 
-}  // namespace bgm
+}  // namespace bgm::patch

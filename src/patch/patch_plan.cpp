@@ -2,80 +2,101 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "io/bytes.h"
 #include "io/input_file.h"
 #include "io/text.h"
 
-namespace bgm {
-
-using namespace patch_plan;
+namespace bgm::patch {
 
 namespace {
 
 constexpr std::uint64_t kAddressLimit = 0xFFFFFFFFu;
 
-PlanResult refuse(std::string path, std::string reason) {
+PlanResult refuse(Refusal::Kind kind, std::string file, std::string message) {
   PlanResult result;
-  result.path = std::move(path);
-  result.reason = std::move(reason);
+  result.refusal = {kind, std::move(file), std::move(message)};
   return result;
+}
+
+Edit word(std::uint32_t offset, std::uint32_t value, const char* meaning) {
+  return {Edit::kWord, offset, 4, value, {}, meaning};
+}
+
+Edit growth(std::uint32_t offset, std::uint32_t addend, const char* meaning) {
+  return {Edit::kGrowth, offset, 4, addend, {}, meaning};
+}
+
+Edit block(std::uint32_t offset, std::uint32_t size, const std::string& path) {
+  return {Edit::kBlock, offset, size, 0, path, path};
 }
 
 }  // namespace
 
-MeasuredInputs measurePatchInputs() {
-  MeasuredInputs measured;
-  const auto stop = [&](MeasuredInputs::Outcome outcome, std::string path = {}) {
-    measured.outcome = outcome;
-    measured.path = std::move(path);
-    return measured;
+std::optional<std::string> sourceFault(const SourceFacts& source) {
+  const std::uint8_t* header = source.header.data();
+  const std::string notElf = "is not a 32-bit little-endian MIPS ELF executable: ";
+  if (source.size < elf::kHeaderSize) {
+    return notElf + formatText("it is %u bytes long, shorter than an ELF header (%zu bytes)",
+                               unsigned(source.size), elf::kHeaderSize);
+  }
+  if (!std::equal(std::begin(elf::kMagic), std::end(elf::kMagic), header)) {
+    const auto magic = [](const std::uint8_t* bytes) {
+      return formatText("%02X %02X %02X %02X", unsigned(bytes[0]), unsigned(bytes[1]), unsigned(bytes[2]),
+                        unsigned(bytes[3]));
+    };
+    return notElf + "its e_ident magic is " + magic(header) + ", not " + magic(elf::kMagic);
+  }
+  const std::string phoffMeans = formatText(
+      " (right after the ELF header), so the word at 0x%X is not p_filesz of the first program header",
+      unsigned(kProgramFileSizeOffset));
+  const struct {
+    const char* field;
+    unsigned found, expected;
+    const char* means;
+  } fields[] = {
+      {"EI_CLASS", header[elf::kClass], elf::kClass32, " (ELFCLASS32)"},
+      {"EI_DATA", header[elf::kData], elf::kLittleEndian, " (ELFDATA2LSB)"},
+      {"e_machine", readLE16(header + elf::kMachine), elf::kMips, " (MIPS)"},
+      {"e_type", readLE16(header + elf::kType), elf::kExecutable, " (EXEC)"},
+      {"e_phoff", readLE32(header + elf::kProgramHeaderOffset), elf::kHeaderSize, phoffMeans.c_str()},
   };
-  // The throwing queries: a path that cannot be queried at all (a loop of links) is reported by
-  // the command layer's backstop, naming the path, rather than taken for a missing file.
-  if (!std::filesystem::is_regular_file(kSourcePath)) return stop(MeasuredInputs::kSourceMissing);
-  for (const char* table : {kSongNameTablePath, kTrackLookupTablePath, kFileTablePath}) {
-    if (!std::filesystem::is_regular_file(table)) return stop(MeasuredInputs::kTablesMissing, table);
+  for (const auto& field : fields) {
+    if (field.found != field.expected) {
+      return notElf + formatText("%s is %u, not %u%s", field.field, field.found, field.expected, field.means);
+    }
   }
-  // Through a link, source.asm may be one of the outputs: writing that would destroy the game's
-  // executable before it was ever read whole.
-  for (const char* output : {kAppendingPath, kFinalPath}) {
-    if (sameFile(kSourcePath, output)) return stop(MeasuredInputs::kSourceIsOutput, output);
+  if (source.size < kMinSourceSize) {
+    return formatText(
+        "is 0x%X bytes long, too short for the game's executable: patch writes words up to 0x%X "
+        "and the padding before the tables at 0x%X, so it needs at least 0x%X bytes",
+        unsigned(source.size), unsigned(kSecondSizeOffset), unsigned(kPaddingOffset),
+        unsigned(kMinSourceSize));
   }
-  const std::optional<std::uint32_t> sourceSize = getFileSize(kSourcePath);
-  const std::optional<bool> patched = holdsRoutineJump(kSourcePath);
-  if (!sourceSize || !patched) return stop(MeasuredInputs::kSourceUnreadable, kSourcePath);
-  measured.inputs.sourceSize = *sourceSize;
-  measured.inputs.sourceHoldsJump = *patched;
-  const std::pair<const char*, std::uint32_t*> blocks[] = {
-      {kRoutinePath, &measured.inputs.routineSize},
-      {kSongNameTablePath, &measured.inputs.songNameTableSize},
-      {kTrackLookupTablePath, &measured.inputs.lookupTableSize},
-      {kFileTablePath, &measured.inputs.fileTableSize},
-  };
-  for (const auto& [path, size] : blocks) {
-    const std::optional<std::uint32_t> length = measureFile(path, measured.failure);
-    if (!length) return stop(MeasuredInputs::kBlockUnmeasurable, path);
-    *size = *length;
-  }
-  return measured;
+  return std::nullopt;
 }
 
 PlanResult planPatch(const PatchInputs& inputs) {
-  if (inputs.sourceHoldsJump) {
-    return refuse(kSourcePath,
-                  formatText("already holds the jump to the routine at 0x%X, so it was patched before, "
-                             "and a second patch would grow p_filesz and the word at 0x%X again; "
-                             "the game's unpatched executable is needed",
-                             unsigned(kJumpOffset), unsigned(kSecondSizeOffset)));
+  const PatchFiles& files = inputs.files;
+  if (const std::optional<std::string> fault = sourceFault(inputs.source)) {
+    return refuse(Refusal::kNotTheExecutable, files.source, files.source + " " + *fault);
+  }
+  if (inputs.source.holdsJump) {
+    return refuse(
+        Refusal::kPatchedBefore, files.source,
+        files.source +
+            formatText(" already holds the jump to the routine at 0x%X, so it was patched before, and "
+                       "a second patch would grow p_filesz and the word at 0x%X again; the game's "
+                       "unpatched executable is needed",
+                       unsigned(kJumpOffset), unsigned(kSecondSizeOffset)));
   }
   if (inputs.routineSize > kMaxRoutineSize) {
-    return refuse(kRoutinePath,
-                  formatText("is 0x%X bytes long; placed at 0x%X it would reach the word at 0x%X "
-                             "(at most 0x%X bytes fit)",
-                             unsigned(inputs.routineSize), unsigned(kRoutineOffset),
-                             unsigned(kSecondSizeOffset), unsigned(kMaxRoutineSize)));
+    return refuse(
+        Refusal::kRoutineTooLong, files.routine,
+        files.routine + formatText(" is 0x%X bytes long; placed at 0x%X it would reach the word at 0x%X "
+                                   "(at most 0x%X bytes fit)",
+                                   unsigned(inputs.routineSize), unsigned(kRoutineOffset),
+                                   unsigned(kSecondSizeOffset), unsigned(kMaxRoutineSize)));
   }
 
   // The tables go back to back from kSongNameTableOffset; each one's end, and its load address,
@@ -85,48 +106,53 @@ PlanResult planPatch(const PatchInputs& inputs) {
   const std::uint64_t tablesEnd = fileTableOffset + inputs.fileTableSize;
   const struct {
     std::uint64_t end;
-    const char* path;
-  } ends[] = {{lookupOffset, kSongNameTablePath},
-              {fileTableOffset, kTrackLookupTablePath},
-              {tablesEnd, kFileTablePath}};
+    const std::string& path;
+  } ends[] = {{lookupOffset, files.songNameTable},
+              {fileTableOffset, files.lookupTable},
+              {tablesEnd, files.fileTable}};
   for (const auto& table : ends) {
     if (table.end + kLoadBias > kAddressLimit) {
-      return refuse(table.path,
-                    formatText("makes the tables reach 0x%llX, past the 4 GiB that the executable's "
-                               "32-bit offsets and addresses cover",
-                               static_cast<unsigned long long>(table.end + kLoadBias)));
+      return refuse(
+          Refusal::kTablesTooLong, table.path,
+          table.path + formatText(" makes the tables reach 0x%llX, past the 4 GiB that the executable's "
+                                  "32-bit offsets and addresses cover",
+                                  static_cast<unsigned long long>(table.end + kLoadBias)));
     }
   }
 
   PatchPlan plan;
-  plan.sourceSize = inputs.sourceSize;
-  plan.jumpWords = {{kJumpOffset, kJumpWord, false, "the jump to the routine"},
-                    {kDelaySlotOffset, kDelaySlotWord, false, "the jump's delay slot"},
-                    {kSecondArgumentOffset, kSecondArgumentWord, false, "the routine's second argument"}};
-  plan.routine = {kRoutineOffset, inputs.routineSize, kRoutinePath};
-  plan.songNameTable = {kSongNameTableOffset, inputs.songNameTableSize, kSongNameTablePath};
-  plan.lookupTable = {std::uint32_t(lookupOffset), inputs.lookupTableSize, kTrackLookupTablePath};
-  plan.fileTable = {std::uint32_t(fileTableOffset), inputs.fileTableSize, kFileTablePath};
+  plan.files = files;
+  plan.sourceSize = inputs.source.size;
+  plan.firstPass = {
+      word(kJumpOffset, kJumpWord, "the jump to the routine"),
+      word(kDelaySlotOffset, kDelaySlotWord, "the jump's delay slot"),
+      word(kSecondArgumentOffset, kSecondArgumentWord, "the routine's second argument"),
+      block(kRoutineOffset, inputs.routineSize, files.routine),
+      {Edit::kPadding, kPaddingOffset, kPaddingSize, 0, {}, "the padding before the tables"},
+      block(kSongNameTableOffset, inputs.songNameTableSize, files.songNameTable),
+      block(std::uint32_t(lookupOffset), inputs.lookupTableSize, files.lookupTable),
+      block(std::uint32_t(fileTableOffset), inputs.fileTableSize, files.fileTable),
+  };
 
-  // Every block lies in ascending order behind the jump words, so the first pass only grows the
-  // file where the tables reach past the source's end.
-  plan.finalSize = std::max(inputs.sourceSize, std::uint32_t(tablesEnd));
+  // Every edit of the first pass lies in ascending order, so it only grows the file where the
+  // tables reach past the source's end.
+  plan.finalSize = std::max(plan.sourceSize, std::uint32_t(tablesEnd));
   // Cannot pass 2^32: finalSize - sourceSize is at most tablesEnd, which stays below 2^32 - kLoadBias.
-  plan.growth = plan.finalSize - inputs.sourceSize + kSizeSlack;
-  plan.lookupTableAddress = plan.lookupTable.offset + kLoadBias;
-  plan.fileTableAddress = plan.fileTable.offset + kLoadBias;
+  plan.growth = plan.finalSize - plan.sourceSize + kSizeSlack;
+  const std::uint32_t lookupAddress = std::uint32_t(lookupOffset) + kLoadBias;
+  const std::uint32_t fileTableAddress = std::uint32_t(fileTableOffset) + kLoadBias;
+  plan.fileTableAddress = fileTableAddress;
 
   // ori does not sign-extend, so the upper half is the plain upper 16 bits.
-  const std::uint32_t lookup = plan.lookupTableAddress;
-  const std::uint32_t files = plan.fileTableAddress;
-  plan.secondPassWords = {
-      {kProgramFileSizeOffset, plan.growth, true, "p_filesz of the first program header"},
-      {kLookupTableLuiOffset, kLuiV0 | (lookup >> 16), false, "the lui of the track lookup table's address"},
-      {kLookupTableOriOffset, kOriV0 | (lookup & 0xFFFF), false,
-       "the ori of the track lookup table's address"},
-      {kFileTableLuiOffset, kLuiA1 | (files >> 16), false, "the lui of the file table's address"},
-      {kFileTableOriOffset, kOriA1 | (files & 0xFFFF), false, "the ori of the file table's address"},
-      {kSecondSizeOffset, plan.growth, true, "the second size word"},
+  plan.secondPass = {
+      growth(kProgramFileSizeOffset, plan.growth, "p_filesz of the first program header"),
+      word(kLookupTableLuiOffset, kLuiV0 | (lookupAddress >> 16),
+           "the lui of the track lookup table's address"),
+      word(kLookupTableOriOffset, kOriV0 | (lookupAddress & 0xFFFF),
+           "the ori of the track lookup table's address"),
+      word(kFileTableLuiOffset, kLuiA1 | (fileTableAddress >> 16), "the lui of the file table's address"),
+      word(kFileTableOriOffset, kOriA1 | (fileTableAddress & 0xFFFF), "the ori of the file table's address"),
+      growth(kSecondSizeOffset, plan.growth, "the second size word"),
   };
 
   PlanResult result;
@@ -134,17 +160,64 @@ PlanResult planPatch(const PatchInputs& inputs) {
   return result;
 }
 
+PreparedPatch preparePatch(const PatchFiles& files) {
+  PreparedPatch prepared;
+  prepared.measured = measurePatchInputs(files);
+  if (prepared.measured.outcome != MeasuredInputs::kMeasured) return prepared;
+  prepared.planned = planPatch(prepared.measured.inputs);
+  if (!prepared.planned.plan) return prepared;
+
+  // Last, as it reads the tables: a song the game would look for in a file table without it.
+  std::string error;
+  const std::optional<UnlistedSong> unlisted = firstUnlistedSong(files, error);
+  if (!error.empty()) {
+    prepared.planned = refuse(Refusal::kTablesUnreadable, files.fileTable, error);
+  } else if (unlisted) {
+    const std::string song = formatText("%s (track ID %zu, song %u)", unlisted->name.c_str(),
+                                        unlisted->trackId, unsigned(unlisted->song));
+    const std::string message =
+        unlisted->further == 0 ? song + " is not in " + files.fileTable
+                               : formatText("%s and %zu more %s that %s names are not in %s", song.c_str(),
+                                            unlisted->further, unlisted->further == 1 ? "song" : "songs",
+                                            files.songNameTable.c_str(), files.fileTable.c_str());
+    prepared.planned = refuse(Refusal::kUnlistedSong, files.fileTable, message);
+  }
+  return prepared;
+}
+
+FilePatch passPatch(const std::vector<Edit>& edits, const BlockBytes& blocks, const std::string& from,
+                    const std::string& to) {
+  static const std::uint8_t kZeros[kPaddingSize] = {};
+  FilePatch pass(from, to);
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const Edit& edit = edits[i];
+    switch (edit.kind) {
+      case Edit::kWord:
+        pass.addWriteUInt32(edit.offset, edit.value);
+        break;
+      case Edit::kGrowth:
+        pass.addIncUInt32(edit.offset, edit.value);
+        break;
+      case Edit::kBlock:
+        pass.addWrite(edit.offset, blocks[i].data(), edit.size);
+        break;
+      case Edit::kPadding:
+        static_assert(sizeof kZeros == kPaddingSize, "the padding is the only run of zeros a pass writes");
+        pass.addWrite(edit.offset, kZeros, edit.size);
+        break;
+    }
+  }
+  return pass;
+}
+
 namespace {
 
-// One stretch of the patched file that the plan decides: a word or the padding, whose bytes it
-// holds, or a block, read from its file.
+// One stretch of the patched file that the plan decides: a word, a growth or the padding, whose
+// bytes it holds, or a block, read from its file.
 struct Region {
-  std::uint32_t offset;
-  std::uint64_t size;
-  std::vector<std::uint8_t> bytes;  // a word's or the padding's
+  const Edit* edit;
+  std::vector<std::uint8_t> bytes;  // all but a block's
   const NativeFile* file;           // a block's
-  bool word;
-  std::string meaning;
 };
 
 // Reads up to `length` bytes at `offset`; `got` says how many were there. False on a read error.
@@ -154,52 +227,23 @@ bool readAt(const NativeFile& file, std::uint64_t offset, std::uint8_t* data, st
   return !file.readAt(offset, data, length, got);
 }
 
-std::vector<Region> planRegions(const PatchPlan& plan, const InputFile (&blocks)[4], const NativeFile& source,
-                                bool& readable) {
-  std::vector<Region> regions;
-  auto addWord = [&](const PlanWord& word) {
-    std::uint32_t value = word.value;
-    if (word.grows) {
-      // Bytes missing at the source's end count as zero, as in the patch pass.
-      std::uint8_t held[4] = {};
-      std::size_t got = 0;
-      readable = readable && readAt(source, word.offset, held, sizeof held, got);
-      value += readLE32(held);
-    }
-    std::vector<std::uint8_t> bytes(4);
-    writeLE32(bytes.data(), value);
-    regions.push_back({word.offset, 4, std::move(bytes), nullptr, true, word.meaning});
-  };
-  auto addBlock = [&](const PlanBlock& block, const InputFile& file) {
-    regions.push_back({block.offset, block.size, {}, &file.file, false, block.path});
-  };
-  for (const PlanWord& word : plan.jumpWords) addWord(word);
-  addBlock(plan.routine, blocks[0]);
-  regions.push_back({kPaddingOffset, kPaddingSize, std::vector<std::uint8_t>(kPaddingSize, 0), nullptr, false,
-                     "the padding before the tables"});
-  addBlock(plan.songNameTable, blocks[1]);
-  addBlock(plan.lookupTable, blocks[2]);
-  addBlock(plan.fileTable, blocks[3]);
-  for (const PlanWord& word : plan.secondPassWords) addWord(word);
-  return regions;
-}
-
 std::string describeDifference(const std::vector<Region>& regions, std::uint64_t offset,
                                std::uint8_t expected, std::uint8_t found, const NativeFile& patched,
                                const std::string& sourcePath) {
   for (const Region& region : regions) {
-    if (offset < region.offset || offset >= region.offset + region.size) continue;
-    if (region.word) {
+    const Edit& edit = *region.edit;
+    if (offset < edit.offset || offset >= std::uint64_t(edit.offset) + edit.size) continue;
+    if (edit.kind == Edit::kWord || edit.kind == Edit::kGrowth) {
       std::uint8_t held[4] = {};
       std::size_t got = 0;
-      readAt(patched, region.offset, held, sizeof held, got);
-      return formatText("at 0x%X (%s): 0x%08X expected, 0x%08X found", unsigned(region.offset),
-                        region.meaning.c_str(), unsigned(readLE32(region.bytes.data())),
+      readAt(patched, edit.offset, held, sizeof held, got);
+      return formatText("at 0x%X (%s): 0x%08X expected, 0x%08X found", unsigned(edit.offset),
+                        edit.meaning.c_str(), unsigned(readLE32(region.bytes.data())),
                         unsigned(readLE32(held)));
     }
     return formatText("at 0x%llX (byte 0x%llX of %s): 0x%02X expected, 0x%02X found",
                       static_cast<unsigned long long>(offset),
-                      static_cast<unsigned long long>(offset - region.offset), region.meaning.c_str(),
+                      static_cast<unsigned long long>(offset - edit.offset), edit.meaning.c_str(),
                       unsigned(expected), unsigned(found));
   }
   return formatText("at 0x%llX (a byte of %s that patch keeps): 0x%02X expected, 0x%02X found",
@@ -209,30 +253,53 @@ std::string describeDifference(const std::vector<Region>& regions, std::uint64_t
 
 }  // namespace
 
-PlanComparison comparePatched(const PatchPlan& plan, const PlanBlockFiles& blockFiles,
-                              const std::string& sourcePath, const std::string& patchedPath) {
+PlanComparison comparePatched(const PatchPlan& plan) {
   PlanComparison result;
   const auto unreadable = [&](const std::string& detail) {
     result.outcome = PlanComparison::kUnreadable;
     result.detail = detail;
     return result;
   };
+  const std::string& sourcePath = plan.files.source;
+  const std::string& patchedPath = plan.files.final;
   const InputFile source = openInputFile(sourcePath);
   if (!source.file.isOpen()) return unreadable("could not read " + sourcePath + ": " + source.reason);
   const InputFile patched = openInputFile(patchedPath);
   if (!patched.file.isOpen()) return unreadable("could not read " + patchedPath + ": " + patched.reason);
-  const std::pair<const std::string*, const PlanBlock*> named[4] = {
-      {&blockFiles.routine, &plan.routine},
-      {&blockFiles.songNameTable, &plan.songNameTable},
-      {&blockFiles.lookupTable, &plan.lookupTable},
-      {&blockFiles.fileTable, &plan.fileTable}};
-  InputFile blocks[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    blocks[i] = openInputFile(*named[i].first);
-    if (!blocks[i].file.isOpen())
-      return unreadable("could not read " + *named[i].first + ": " + blocks[i].reason);
-    if (blocks[i].size != named[i].second->size) {
-      return unreadable("could not read " + *named[i].first + ": it changed while it was being compared");
+
+  // Both passes' edits, as the final file holds them. A growth adds to the source's word: the
+  // first pass writes nothing where the second grows a word.
+  std::vector<InputFile> blocks;
+  // Reserved, so that the regions' pointers into it stay valid.
+  blocks.reserve(plan.firstPass.size() + plan.secondPass.size());
+  std::vector<Region> regions;
+  bool readable = true;
+  for (const std::vector<Edit>* pass : {&plan.firstPass, &plan.secondPass}) {
+    for (const Edit& edit : *pass) {
+      Region region{&edit, {}, nullptr};
+      if (edit.kind == Edit::kBlock) {
+        blocks.push_back(openInputFile(edit.path));
+        const InputFile& file = blocks.back();
+        if (!file.file.isOpen()) return unreadable("could not read " + edit.path + ": " + file.reason);
+        if (file.size != edit.size) {
+          return unreadable("could not read " + edit.path + ": it changed while it was being compared");
+        }
+        region.file = &file.file;
+      } else if (edit.kind == Edit::kPadding) {
+        region.bytes.assign(edit.size, 0);
+      } else {
+        std::uint32_t value = edit.value;
+        if (edit.kind == Edit::kGrowth) {
+          // Bytes missing at the source's end count as zero, as in the patch pass.
+          std::uint8_t held[4] = {};
+          std::size_t got = 0;
+          readable = readable && readAt(source.file, edit.offset, held, sizeof held, got);
+          value += readLE32(held);
+        }
+        region.bytes.resize(4);
+        writeLE32(region.bytes.data(), value);
+      }
+      regions.push_back(std::move(region));
     }
   }
   if (patched.size != plan.finalSize) {
@@ -242,8 +309,6 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlockFiles& block
     return result;
   }
 
-  bool readable = true;
-  const std::vector<Region> regions = planRegions(plan, blocks, source.file, readable);
   std::vector<std::uint8_t> expected(kPieceSize);
   std::vector<std::uint8_t> found(kPieceSize);
   for (std::uint64_t at = 0; readable && at < plan.finalSize; at += kPieceSize) {
@@ -260,19 +325,20 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlockFiles& block
     std::fill(expected.begin() + static_cast<std::ptrdiff_t>(fromSource),
               expected.begin() + static_cast<std::ptrdiff_t>(length), 0);
     for (const Region& region : regions) {
-      const std::uint64_t begin = std::max<std::uint64_t>(region.offset, at);
-      const std::uint64_t end = std::min<std::uint64_t>(region.offset + region.size, at + length);
+      const Edit& edit = *region.edit;
+      const std::uint64_t begin = std::max<std::uint64_t>(edit.offset, at);
+      const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(edit.offset) + edit.size, at + length);
       if (begin >= end) continue;
       if (region.file == nullptr) {
-        std::copy(region.bytes.begin() + static_cast<std::ptrdiff_t>(begin - region.offset),
-                  region.bytes.begin() + static_cast<std::ptrdiff_t>(end - region.offset),
+        std::copy(region.bytes.begin() + static_cast<std::ptrdiff_t>(begin - edit.offset),
+                  region.bytes.begin() + static_cast<std::ptrdiff_t>(end - edit.offset),
                   expected.begin() + static_cast<std::ptrdiff_t>(begin - at));
         continue;
       }
       std::size_t got = 0;
       const std::size_t want = static_cast<std::size_t>(end - begin);
-      if (!readAt(*region.file, begin - region.offset, &expected[begin - at], want, got) || got != want) {
-        return unreadable("could not read " + region.meaning + ": it changed while it was being compared");
+      if (!readAt(*region.file, begin - edit.offset, &expected[begin - at], want, got) || got != want) {
+        return unreadable("could not read " + edit.path + ": it changed while it was being compared");
       }
     }
     // memcmp first: the byte-wise search below only runs on the piece that differs.
@@ -289,14 +355,4 @@ PlanComparison comparePatched(const PatchPlan& plan, const PlanBlockFiles& block
   return result;
 }
 
-std::optional<bool> holdsRoutineJump(const std::string& path) {
-  const InputFile input = openInputFile(path);
-  if (!input.file.isOpen()) return std::nullopt;
-  std::uint8_t words[8] = {};
-  std::size_t got = 0;
-  if (!readAt(input.file, kJumpOffset, words, sizeof words, got)) return std::nullopt;
-  // A file that ends before the jump's two words cannot hold them.
-  return got == sizeof words && readLE32(words) == kJumpWord && readLE32(words + 4) == kDelaySlotWord;
-}
-
-}  // namespace bgm
+}  // namespace bgm::patch

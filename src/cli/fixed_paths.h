@@ -1,6 +1,6 @@
 #pragma once
 
-namespace bgm {
+namespace bgm::cli {
 
 // The files and folders that the tool works on, relative to the working folder, named once.
 constexpr char kArchivePath[] = "BGM.CVM";
@@ -16,4 +16,4 @@ constexpr char kRoutinePath[] = "routine.asm";
 constexpr char kAppendingPath[] = "source_appending.asm";
 constexpr char kFinalPath[] = "source_final.asm";
 
-}  // namespace bgm
+}  // namespace bgm::cli
