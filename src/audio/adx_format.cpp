@@ -28,8 +28,6 @@ std::uint64_t AdxHeader::framesPerChannel() const {
 
 std::uint64_t AdxHeader::dataEnd() const { return dataStart() + framesPerChannel() * channels * kFrameBytes; }
 
-const char* channelWord(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
-
 std::size_t loopBlockAt(std::uint8_t version) { return version == 3 ? kLoopBlockAtV3 : kLoopBlockAtV4; }
 
 bool hasLoopBlock(std::uint8_t version, std::uint16_t copyrightOffset) {

@@ -123,9 +123,6 @@ struct AdxHeader {
   bool encrypted() const { return flags != kFlagsPlain; }
 };
 
-// How the tool names a channel count of an ADX song: "mono" for 1, "stereo" for 2.
-const char* channelWord(unsigned channels);
-
 // Where the version's loop block starts.
 std::size_t loopBlockAt(std::uint8_t version);
 // True when a header of this version and copyright offset has room for its loop block.

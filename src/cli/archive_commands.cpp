@@ -17,6 +17,12 @@ cvm::CvmListing readArchive(std::ostream& out) {
   return listing;
 }
 
+cvm::CvmListing requireCvmEntries(std::ostream& out) {
+  cvm::CvmListing listing = readArchive(out);
+  if (!listing.ok()) out << "Error reading BGM.CVM!\n";
+  return listing;
+}
+
 int runCvmData(std::istream&, std::ostream& out) {
   const cvm::CvmListing listing = readArchive(out);
   if (!listing.ok()) return 1;
@@ -31,11 +37,8 @@ int runCvmData(std::istream&, std::ostream& out) {
 }
 
 int runBuildFileTable(std::istream&, std::ostream& out) {
-  const cvm::CvmListing listing = readArchive(out);
-  if (!listing.ok()) {
-    out << "Error reading BGM.CVM!\n";
-    return 1;
-  }
+  const cvm::CvmListing listing = requireCvmEntries(out);
+  if (!listing.ok()) return 1;
   out << "Writing BGM.CVM file table to " << kFileTablePath << "...";
   out.flush();
   std::string error;

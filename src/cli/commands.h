@@ -26,5 +26,8 @@ int runSongs(std::istream& in, std::ostream& out);
 // Reads BGM.CVM's directory for a command: prints "Input file: BGM.CVM" once the archive is open,
 // then the reader's own lines if it fails. The listing's ok() says which.
 cvm::CvmListing readArchive(std::ostream& out);
+// readArchive for a command that cannot go on without the archive: on failure the reader's
+// lines are followed by "Error reading BGM.CVM!".
+cvm::CvmListing requireCvmEntries(std::ostream& out);
 
 }  // namespace bgm::cli

@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "cli/dialogue.h"
 #include "cli/fixed_paths.h"
+#include "cli/wording.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
@@ -71,9 +72,9 @@ std::string songLine(const audio::EncodePlan& plan) {
               ? formatText("%u Hz to %u Hz", unsigned(plan.sourceRate), unsigned(header.sampleRate))
               : formatText("%u Hz", unsigned(header.sampleRate));
   text += ", ";
-  text += plan.channelsChanged() ? std::string(audio::channelWord(plan.sourceChannels)) + " to " +
-                                       audio::channelWord(header.channels)
-                                 : audio::channelWord(header.channels);
+  text += plan.channelsChanged() ? std::string(channelWord(plan.sourceChannels)) + " to " +
+                                       channelWord(header.channels)
+                                 : channelWord(header.channels);
   text += ", " + audio::durationText(plan.convertedSamples, header.sampleRate) + ", ";
   if (!header.loop) return text + "no loop";
   // The loop in the song's own time: the silence put before it for the frame boundary aside.

@@ -30,11 +30,8 @@ constexpr const char* kDestination = kOriginalFolder;
 // is written or the user declines to write into an existing original/, 1 when the archive cannot
 // be read, a record or the destination is refused, or a write fails.
 int runExtract(std::istream& in, std::ostream& out) {
-  const cvm::CvmListing listing = readArchive(out);
-  if (!listing.ok()) {
-    out << "Error reading BGM.CVM!\n";
-    return 1;
-  }
+  const cvm::CvmListing listing = requireCvmEntries(out);
+  if (!listing.ok()) return 1;
   const cvm::ExtractPlanResult planned = cvm::planExtraction(listing.entries, listing.location, kDestination);
   if (!planned.plan) {
     out << "Cannot extract \"" << planned.record << "\" from BGM.CVM: " << planned.reason << "\n";

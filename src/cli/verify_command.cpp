@@ -14,6 +14,7 @@
 #include "audio/encoding_inputs.h"
 #include "cli/commands.h"
 #include "cli/fixed_paths.h"
+#include "cli/wording.h"
 #include "cli/patch_files.h"
 #include "cvm/file_table.h"
 #include "cvm/iso_volume.h"
@@ -323,8 +324,8 @@ Outcome checkSongsPlayable(Inputs& inputs) {
       } else if (own && (header.sampleRate != own->sampleRate || header.channels != own->channels)) {
         outcome.warnings.push_back(
             formatText("%s is %u Hz %s, its track's own file %s/%s %u Hz %s", path.c_str(),
-                       unsigned(header.sampleRate), audio::channelWord(header.channels), kOutFolder,
-                       track.name().c_str(), unsigned(own->sampleRate), audio::channelWord(own->channels)));
+                       unsigned(header.sampleRate), channelWord(header.channels), kOutFolder,
+                       track.name().c_str(), unsigned(own->sampleRate), channelWord(own->channels)));
       }
     }
   }

@@ -4,6 +4,8 @@
 
 namespace bgm::cli {
 
+const char* channelWord(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
+
 std::string counted(std::uint64_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }

@@ -9,6 +9,9 @@
 
 namespace bgm::cli {
 
+// How the tool names a song's channel count: "mono" for 1, "stereo" for 2.
+const char* channelWord(unsigned channels);
+
 // "1 file", "2 files": the count and the word that fits it.
 std::string counted(std::uint64_t count, const char* singular, const char* plural);
 

@@ -20,9 +20,9 @@ std::vector<std::uint8_t> fileTableBytes(const std::vector<CvmDirEntry>& list) {
   const std::uint32_t count = std::uint32_t(list.size());
   writeLE32(&bytes[kCount], count);
   writeLE32(&bytes[kCountAgain], count);
-  writeLE32(&bytes[kTwenty], 20);
-  std::memcpy(&bytes[kTag], "#DirLst#", 8);
-  writeLE32(&bytes[kZero], 0);
+  writeLE32(&bytes[kTagEnd], std::uint32_t(kTag + kTagText.size()));
+  std::memcpy(&bytes[kTag], kTagText.data(), kTagText.size());
+  writeLE32(&bytes[kReserved], 0);
 
   for (std::size_t i = 0; i < list.size(); ++i) {
     const CvmDirEntry& entry = list[i];

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cvm/iso_volume.h"
@@ -15,9 +16,9 @@ namespace bgm::cvm {
 //
 // Header:  0  entry count
 //          4  entry count again
-//          8  20
+//          8  20, the offset at which the tag ends
 //         12  "#DirLst#" (8 bytes, no terminator)
-//         20  0
+//         20  0 (reserved)
 // Entry:   0  size
 //          4  extAttrLen
 //          8  extent
@@ -28,9 +29,11 @@ namespace file_table {
 constexpr std::size_t kHeaderSize = 24;
 constexpr std::size_t kCount = 0;
 constexpr std::size_t kCountAgain = 4;
-constexpr std::size_t kTwenty = 8;
+constexpr std::size_t kTagEnd = 8;
 constexpr std::size_t kTag = 12;
-constexpr std::size_t kZero = 20;
+constexpr std::size_t kReserved = 20;
+constexpr std::string_view kTagText = "#DirLst#";
+static_assert(kTag + kTagText.size() == kReserved, "the tag ends where the reserved word begins");
 
 constexpr std::size_t kEntrySize = 48;
 constexpr std::size_t kSize = 0;
@@ -40,7 +43,7 @@ constexpr std::size_t kFlags = 12;
 constexpr std::size_t kName = 14;
 constexpr std::size_t kNameSize = 34;
 static_assert(kName + kNameSize == kEntrySize, "the name field ends the entry");
-static_assert(kZero + 4 == kHeaderSize, "the header is 24 bytes");
+static_assert(kReserved + 4 == kHeaderSize, "the header is 24 bytes");
 }  // namespace file_table
 
 // The file table's bytes for `list`. Entries 0 and 1, the root's self and parent records, are
