@@ -238,17 +238,23 @@ TEST(OggReader, RefusesWhatItCannotTake) {
   longer[pages.back() + 6 + 2] = std::uint8_t(longer[pages.back() + 6 + 2] + 1);  // + 65536 samples
   fixCrc(longer, pages.back());
   writeBytes(dir / "longer.ogg", longer);
-  // A codebook's sync pattern ("BCV") broken in the setup header, with the page's CRC made good.
+  // A codebook's sync pattern ("BCV", after the type, "vorbis" and the count of codebooks) broken
+  // in the setup header, and the Vorbis version (after the type and "vorbis") made 1 in the
+  // identification header; each page's CRC made good.
   std::vector<std::uint8_t> badSetup = good;
   const std::string setupStart = std::string("\x05") + "vorbis";
   const auto setup = std::search(badSetup.begin(), badSetup.end(), setupStart.begin(), setupStart.end());
   ASSERT_NE(setup, badSetup.end());
-  setup[7] = 'X';
+  setup[8] = 'X';
   std::size_t setupPage = 0;
   for (const std::size_t page : pages)
     if (page < std::size_t(setup - badSetup.begin())) setupPage = page;
   fixCrc(badSetup, setupPage);
   writeBytes(dir / "bad-setup.ogg", badSetup);
+  std::vector<std::uint8_t> version1 = good;
+  version1[pages[0] + 28 + 7] = 1;  // after the page header and its one lacing value
+  fixCrc(version1, pages[0]);
+  writeBytes(dir / "version-1.ogg", version1);
   // One bit changed in the third page.
   std::vector<std::uint8_t> flipped = good;
   flipped[pages[2] + 40] ^= 0x01;
@@ -287,8 +293,10 @@ TEST(OggReader, RefusesWhatItCannotTake) {
        "bytes that are no Ogg page follow the stream's last page, at offset " + hexPrefixed(good.size())},
       {"a bit flipped", "cp flipped.ogg input.ogg",
        "the page at offset " + hexPrefixed(pages[2]) + " is damaged (its checksum does not match)"},
-      {"a setup header the decoder refuses", "cp bad-setup.ogg input.ogg",
-       "the Vorbis decoder refuses it: its setup header is invalid"},
+      {"a codebook broken", "cp bad-setup.ogg input.ogg",
+       "its setup header is invalid: codebook 0 has no sync pattern"},
+      {"Vorbis version 1", "cp version-1.ogg input.ogg",
+       "the Vorbis decoder refuses it: its first page does not hold a Vorbis identification header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

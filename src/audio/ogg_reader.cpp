@@ -53,12 +53,27 @@ constexpr std::uint64_t kMaxOggSamples = 0xFFFFFFFEu;
 constexpr std::size_t kIdentificationSize = 30;
 constexpr std::size_t kIdentificationChannelsAt = 11;
 constexpr std::size_t kIdentificationRateAt = 12;
+constexpr std::size_t kIdentificationBlockSizesAt = 28;
+constexpr std::size_t kIdentificationFramingAt = 29;
+// Block sizes are powers of two from 2^6 to 2^13, the short one no longer than the long one.
+constexpr unsigned kMinBlockSizeBits = 6;
+constexpr unsigned kMaxBlockSizeBits = 13;
 constexpr std::uint8_t kVorbisMagic[6] = {'v', 'o', 'r', 'b', 'i', 's'};
 constexpr std::size_t kPacketHeadSize = 7;  // the type byte and "vorbis"
 
-// Comment headers larger than this are refused: the decoder keeps every comment in memory and
-// counts their sizes in an int.
-constexpr std::uint64_t kMaxCommentHeaderSize = 64u << 20;
+// The decoder takes all its memory from one block that the reader gives it, so that no file can
+// make it take more: what encoders' setup headers and sound need (about 250 KiB) many times
+// over, and four times the comment header, which it keeps whole (each comment of 4 bytes or more
+// as its text, rounded up to 8 bytes, and a pointer). A file that needs more is refused.
+constexpr std::uint64_t kDecoderMemory = 4u << 20;
+constexpr std::uint64_t kDecoderMemoryPerCommentByte = 4;
+// Comment headers larger than this are refused (a picture in one is a few hundred KiB), and
+// setup headers (encoders write 3 to 10 KiB).
+constexpr std::uint64_t kMaxCommentHeaderSize = 16u << 20;
+constexpr std::uint64_t kMaxSetupHeaderSize = 1u << 20;
+// A codebook's entries times its dimensions: encoders write a few thousand; the decoder counts
+// the bytes of its tables in an int.
+constexpr std::uint64_t kMaxCodebookValues = 1u << 24;
 // A loop tag's value is kept up to this many bytes; a longer one is no number the tool takes.
 constexpr std::size_t kMaxTagSize = 64;
 
@@ -234,7 +249,7 @@ class CommentReader {
         stage_ = kDone;
         return;
       case kDone:
-        error_ = "its comment header holds bytes past its end";
+        // Bytes after the framing flag are padding, as other Vorbis decoders take them.
         return;
     }
   }
@@ -272,12 +287,254 @@ class CommentReader {
   std::string error_;
 };
 
+// The bits of a packet, the least significant bit of each byte first.
+class BitReader {
+ public:
+  explicit BitReader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+
+  // The next `count` bits (at most 32) as a number; 0 past the packet's end, which sets over().
+  std::uint32_t read(unsigned count) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < count; ++i, ++at_) {
+      if (at_ >= bytes_.size() * 8) {
+        over_ = true;
+        return 0;
+      }
+      value |= std::uint32_t((bytes_[at_ >> 3] >> (at_ & 7)) & 1) << i;
+    }
+    return value;
+  }
+  // Passes over `count` bits.
+  void skip(std::uint64_t count) {
+    if (count > bytes_.size() * 8 - std::min<std::uint64_t>(at_, bytes_.size() * 8)) over_ = true;
+    at_ += count;
+  }
+  bool over() const { return over_; }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  std::uint64_t at_ = 0;
+  bool over_ = false;
+};
+
+// The bits needed to write `value`: 0 for 0, 1 for 1, 2 for 2 and 3, ...
+unsigned bitsFor(std::uint32_t value) {
+  unsigned bits = 0;
+  for (; value != 0; value >>= 1) ++bits;
+  return bits;
+}
+
+// base^exponent, or `limit` when it would pass it.
+std::uint64_t powerUpTo(std::uint64_t base, unsigned exponent, std::uint64_t limit) {
+  if (base <= 1) return std::min<std::uint64_t>(exponent == 0 ? 1 : base, limit);
+  std::uint64_t power = 1;
+  for (unsigned i = 0; i < exponent; ++i) {
+    if (power > limit / std::max<std::uint64_t>(base, 1)) return limit;
+    power *= base;
+  }
+  return std::min(power, limit);
+}
+
+// Checks the setup header as the Vorbis format lays it out (codebooks, time domain, floors,
+// residues, mappings, modes, each list a count and its items), every reference to another item
+// in range, before the decoder reads it: its own reading of a header made up to harm it is not
+// to be trusted. An empty string, or what is wrong.
+std::string checkSetup(const std::vector<std::uint8_t>& packet, unsigned channels) {
+  if (packet.size() < kPacketHeadSize || packet[0] != 5 ||
+      std::memcmp(packet.data() + 1, kVorbisMagic, sizeof kVorbisMagic) != 0) {
+    return "its third packet is not a Vorbis setup header";
+  }
+  BitReader bits(packet);
+  // What is wrong, or that the header ends early when the reading has passed its end.
+  const auto refuse = [&](const std::string& what) {
+    return bits.over() ? std::string("its setup header is cut short")
+                       : "its setup header is invalid: " + what;
+  };
+  bits.skip(8 * kPacketHeadSize);
+
+  // Codebooks: the sync pattern 0x564342, u16 dimensions, u24 entries, the lengths of the
+  // entries' codes (in order of length, or one by one, some maybe unused), then the lookup table.
+  const unsigned codebooks = bits.read(8) + 1;
+  std::vector<bool> hasValues(codebooks);
+  std::vector<std::uint32_t> bookDimensions(codebooks);
+  std::vector<std::uint32_t> bookEntries(codebooks);
+  for (unsigned book = 0; book < codebooks && !bits.over(); ++book) {
+    if (bits.read(24) != 0x564342) return refuse(formatText("codebook %u has no sync pattern", book));
+    const std::uint32_t dimensions = bits.read(16);
+    const std::uint32_t entries = bits.read(24);
+    if (dimensions == 0 || entries == 0) return refuse(formatText("codebook %u is empty", book));
+    if (std::uint64_t(dimensions) * entries > kMaxCodebookValues) {
+      return refuse(formatText("codebook %u holds %u entries of %u dimensions", book, unsigned(entries),
+                               unsigned(dimensions)));
+    }
+    if (bits.read(1)) {  // ordered
+      std::uint32_t entry = 0;
+      for (std::uint32_t length = bits.read(5) + 1; entry < entries && !bits.over(); ++length) {
+        if (length > 32) return refuse(formatText("codebook %u has codes longer than 32 bits", book));
+        const std::uint32_t count = bits.read(bitsFor(entries - entry));
+        if (count > entries - entry) return refuse(formatText("codebook %u has too many codes", book));
+        entry += count;
+      }
+    } else {
+      const bool sparse = bits.read(1);
+      for (std::uint32_t entry = 0; entry < entries && !bits.over(); ++entry) {
+        if (!sparse || bits.read(1)) bits.read(5);
+      }
+    }
+    const std::uint32_t lookup = bits.read(4);
+    if (lookup > 2) return refuse(formatText("codebook %u has lookup type %u", book, unsigned(lookup)));
+    if (lookup != 0) {
+      bits.skip(64);  // minimum value, delta
+      const unsigned valueBits = bits.read(4) + 1;
+      bits.read(1);  // sequence flag
+      std::uint64_t values = std::uint64_t(entries) * dimensions;
+      if (lookup == 1) {
+        // The largest r with r^dimensions <= entries; (r + 1)^dimensions is computed too, in an int.
+        std::uint64_t root = 0;
+        for (std::uint64_t high = entries;
+             root < high;) {  // root^dimensions <= entries < (high + 1)^dimensions
+          const std::uint64_t middle = root + (high - root + 1) / 2;
+          if (powerUpTo(middle, dimensions, std::uint64_t(entries) + 1) <= entries) {
+            root = middle;
+          } else {
+            high = middle - 1;
+          }
+        }
+        if (powerUpTo(root + 1, dimensions, std::uint64_t(INT_MAX) + 1) > INT_MAX) {
+          return refuse(formatText("codebook %u has %u dimensions for %u entries", book, unsigned(dimensions),
+                                   unsigned(entries)));
+        }
+        values = root;
+      }
+      bits.skip(values * valueBits);
+    }
+    hasValues[book] = lookup != 0;
+    bookDimensions[book] = dimensions;
+    bookEntries[book] = entries;
+  }
+
+  // Time domain transforms: placeholders, each 16 bits of 0.
+  for (unsigned i = bits.read(6) + 1; i > 0 && !bits.over(); --i) {
+    if (bits.read(16) != 0) return refuse("a time domain transform is not 0");
+  }
+  const auto badBook = [&](std::uint32_t book) { return book >= codebooks; };
+
+  // Floors: type 1 (type 0 is older than the decoder reads): partitions of classes, each class
+  // with its dimensions, subclasses and books, then the X positions.
+  const unsigned floors = bits.read(6) + 1;
+  for (unsigned floor = 0; floor < floors && !bits.over(); ++floor) {
+    const std::uint32_t type = bits.read(16);
+    if (type == 0) {
+      return std::string(
+          "it uses floor type 0, which the decoder does not read (an encoding from before 2004)");
+    }
+    if (type != 1) return refuse(formatText("floor %u has type %u", floor, unsigned(type)));
+    const unsigned partitions = bits.read(5);
+    std::vector<unsigned> partitionClass(partitions);
+    unsigned classes = 0;
+    for (unsigned& c : partitionClass) {
+      c = bits.read(4);
+      classes = std::max(classes, c + 1);
+    }
+    std::vector<unsigned> classDimensions(classes);
+    for (unsigned c = 0; c < classes; ++c) {
+      classDimensions[c] = bits.read(3) + 1;
+      const unsigned subclasses = bits.read(2);
+      if (subclasses != 0 && badBook(bits.read(8)))
+        return refuse(formatText("floor %u names no codebook", floor));
+      for (unsigned k = 0; k < (1u << subclasses); ++k) {
+        const std::uint32_t book = bits.read(8);
+        if (book != 0 && badBook(book - 1)) return refuse(formatText("floor %u names no codebook", floor));
+      }
+    }
+    bits.read(2);  // multiplier
+    const unsigned rangeBits = bits.read(4);
+    for (const unsigned c : partitionClass) bits.skip(std::uint64_t(classDimensions[c]) * rangeBits);
+  }
+
+  // Residues: types 0 to 2, a range, a partition size, classifications with their cascade of
+  // books, and the classifying book.
+  const unsigned residues = bits.read(6) + 1;
+  for (unsigned residue = 0; residue < residues && !bits.over(); ++residue) {
+    const std::uint32_t type = bits.read(16);
+    if (type > 2) return refuse(formatText("residue %u has type %u", residue, unsigned(type)));
+    bits.skip(24 * 3);  // begin, end, partition size
+    const unsigned classifications = bits.read(6) + 1;
+    const std::uint32_t classBook = bits.read(8);
+    if (badBook(classBook)) return refuse(formatText("residue %u names no codebook", residue));
+    std::vector<unsigned> cascade(classifications);
+    for (unsigned& c : cascade) {
+      c = bits.read(3);
+      if (bits.read(1)) c |= bits.read(5) << 3;
+    }
+    for (const unsigned c : cascade) {
+      for (unsigned j = 0; j < 8; ++j) {
+        if (!(c & (1u << j))) continue;
+        const std::uint32_t book = bits.read(8);
+        if (badBook(book) || !hasValues[book]) {
+          return refuse(formatText("residue %u names no codebook with values", residue));
+        }
+      }
+    }
+    // The classifying book reads the classifications of `dimensions` partitions at once: each
+    // combination must be one of its entries.
+    const std::uint64_t combinations =
+        powerUpTo(classifications, bookDimensions[classBook], std::uint64_t(bookEntries[classBook]) + 1);
+    if (combinations > bookEntries[classBook]) {
+      return refuse(formatText("residue %u has more classifications than its codebook holds", residue));
+    }
+  }
+
+  // Mappings: type 0, submaps, channel coupling, the channels' submaps, each submap's floor and
+  // residue.
+  const unsigned mappings = bits.read(6) + 1;
+  const unsigned channelBits = bitsFor(channels - 1);
+  for (unsigned mapping = 0; mapping < mappings && !bits.over(); ++mapping) {
+    if (bits.read(16) != 0) return refuse(formatText("mapping %u is not of type 0", mapping));
+    const unsigned submaps = bits.read(1) ? bits.read(4) + 1 : 1;
+    if (bits.read(1)) {
+      for (unsigned steps = bits.read(8) + 1; steps > 0 && !bits.over(); --steps) {
+        const std::uint32_t magnitude = bits.read(channelBits);
+        const std::uint32_t angle = bits.read(channelBits);
+        if (magnitude == angle || magnitude >= channels || angle >= channels) {
+          return refuse(formatText("mapping %u couples channels that are not there", mapping));
+        }
+      }
+    }
+    if (bits.read(2) != 0) return refuse(formatText("mapping %u sets reserved bits", mapping));
+    if (submaps > 1) {
+      for (unsigned channel = 0; channel < channels; ++channel) {
+        if (bits.read(4) >= submaps) return refuse(formatText("mapping %u names no submap", mapping));
+      }
+    }
+    for (unsigned submap = 0; submap < submaps; ++submap) {
+      bits.read(8);  // unused
+      const std::uint32_t floor = bits.read(8);
+      const std::uint32_t residue = bits.read(8);
+      if (floor >= floors || residue >= residues) {
+        return refuse(formatText("mapping %u names no floor or residue", mapping));
+      }
+    }
+  }
+
+  // Modes: block flag, window and transform types (0), mapping.
+  const unsigned modes = bits.read(6) + 1;
+  for (unsigned mode = 0; mode < modes && !bits.over(); ++mode) {
+    bits.read(1);
+    if (bits.read(16) != 0 || bits.read(16) != 0) return refuse(formatText("mode %u is not of type 0", mode));
+    if (bits.read(8) >= mappings) return refuse(formatText("mode %u names no mapping", mode));
+  }
+  if (!(bits.read(1) & 1) || bits.over()) return "its setup header is cut short";
+  return "";
+}
+
 // What the walk over the pages found.
 struct Stream {
   unsigned channels = 0;
   std::uint32_t rate = 0;
   std::uint64_t length = 0;  // the last page's granule position
   std::uint64_t bytes = 0;   // up to the end of the last page
+  std::uint64_t commentHeaderSize = 0;
   std::vector<CommentReader::Comment> loopTags;
 };
 
@@ -296,6 +553,7 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
   std::uint64_t packetSize = 0;
   std::vector<std::uint8_t> identification;
   CommentReader comments;
+  std::vector<std::uint8_t> setup;
   std::uint64_t granule = kNoGranule;
   for (std::uint64_t index = 0; at < size; ++index) {
     std::size_t got = 0;
@@ -372,6 +630,12 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
                               static_cast<unsigned long long>(kMaxCommentHeaderSize >> 20));
           }
           comments.feed(body, length);
+        } else if (packet == 2) {
+          if (packetSize > kMaxSetupHeaderSize) {
+            return formatText("its setup header holds more than %llu MiB, more than the tool reads",
+                              static_cast<unsigned long long>(kMaxSetupHeaderSize >> 20));
+          }
+          setup.insert(setup.end(), body, body + length);
         }
         if (length < 255) {
           if (packet == 0) {
@@ -383,8 +647,23 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
             }
             stream.channels = identification[kIdentificationChannelsAt];
             stream.rate = readLE32(identification.data() + kIdentificationRateAt);
+            const unsigned shortBits = identification[kIdentificationBlockSizesAt] & 0x0F;
+            const unsigned longBits = identification[kIdentificationBlockSizesAt] >> 4;
+            if (shortBits < kMinBlockSizeBits || longBits > kMaxBlockSizeBits || shortBits > longBits) {
+              return formatText(
+                  "its identification header gives block sizes of %u and %u samples (Vorbis has 64 to 8192)",
+                  1u << shortBits, 1u << longBits);
+            }
+            if (!(identification[kIdentificationFramingAt] & 1)) {
+              return "its identification header does not end as Vorbis headers end (no framing bit)";
+            }
           } else if (packet == 1) {
             const std::string problem = comments.finish();
+            if (!problem.empty()) return problem;
+            stream.commentHeaderSize = packetSize;
+          } else if (stream.channels >= 1 && stream.channels <= kMaxSourceChannels) {
+            // (Other channel counts are refused after the walk.)
+            const std::string problem = checkSetup(setup, stream.channels);
             if (!problem.empty()) return problem;
           }
           ++packet;
@@ -563,6 +842,7 @@ bool OggFile::open(const std::string& path) {
   file_ = input.file.releaseToBuffered();
   if (file_ == nullptr) return fail("the file could not be read after its check");
   streamBytes_ = stream.bytes;
+  decoderMemorySize_ = kDecoderMemory + kDecoderMemoryPerCommentByte * stream.commentHeaderSize;
   if (!startDecoder()) return false;
   stopDecoder();
   return true;
@@ -571,7 +851,12 @@ bool OggFile::open(const std::string& path) {
 bool OggFile::startDecoder() {
   if (!seekBuffered(file_, 0)) return fail("the file could not be read again from its start");
   int error = 0;
-  decoder_ = stb_vorbis_open_file_section(file_, 0, &error, nullptr, unsigned(streamBytes_));
+  // Left uninitialised: the pages that the decoder never touches take no memory.
+  decoderMemory_.reset(new char[std::size_t(decoderMemorySize_)]);
+  stb_vorbis_alloc memory;
+  memory.alloc_buffer = decoderMemory_.get();
+  memory.alloc_buffer_length_in_bytes = int(decoderMemorySize_);
+  decoder_ = stb_vorbis_open_file_section(file_, 0, &error, &memory, unsigned(streamBytes_));
   if (decoder_ == nullptr) return fail("the Vorbis decoder refuses it: " + decoderErrorText(error));
   const stb_vorbis_info decoded = stb_vorbis_get_info(decoder_);
   if (unsigned(decoded.channels) != info_.channels || decoded.sample_rate != info_.sampleRate) {
@@ -584,6 +869,7 @@ bool OggFile::startDecoder() {
 void OggFile::stopDecoder() {
   if (decoder_ != nullptr) stb_vorbis_close(decoder_);
   decoder_ = nullptr;
+  decoderMemory_.reset();
 }
 
 bool OggFile::rewind() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "audio/sample_source.h"
@@ -63,8 +64,11 @@ class OggFile : public SampleSource {
 
   std::FILE* file_ = nullptr;
   std::uint64_t streamBytes_ = 0;  // the bytes of the stream's pages, from the file's start
-  stb_vorbis* decoder_ =
-      nullptr;  // made when the first sample is read, so an opened file holds little memory
+  std::uint64_t decoderMemorySize_ = 0;
+  // The decoder and all its memory, made at the first read (so that an opened file holds little)
+  // and given back at rewind().
+  std::unique_ptr<char[]> decoderMemory_;
+  stb_vorbis* decoder_ = nullptr;
   SourceInfo info_;
   std::string reason_;
   std::uint64_t position_ = 0;  // samples a channel read so far

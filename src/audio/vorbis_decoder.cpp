@@ -5,6 +5,12 @@
 // samples. floor, the one other function it calls, is exact everywhere. Its code is not ours:
 // CMake compiles this file with warnings off.
 
+// The decoder's own assertions are left out in every build, as in a release: a damaged file is
+// refused (the reader checks what they guard), it never stops the tool.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
+
 // Everything the decoder includes comes first, so that the names below bind only in its code.
 #include <assert.h>
 #include <limits.h>
