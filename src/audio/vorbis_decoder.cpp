@@ -5,25 +5,21 @@
 // samples. floor, the one other function it calls, is exact everywhere. Its code is not ours:
 // CMake compiles this file with warnings off.
 
-// The decoder's own assertions are left out in every build, as in a release: a damaged file is
-// refused (the reader checks what they guard), it never stops the tool.
+// The decoder's own assertions are left out in every build, as in a release build: what it meets
+// in a damaged file is a refusal, never a reason to stop the tool (the reader checks the headers
+// before it, and the fuzz target runs it so).
 #ifndef NDEBUG
 #define NDEBUG
 #endif
 
-// Everything the decoder includes comes first, so that the names below bind only in its code.
+// The headers the decoder includes that could declare the names bound below come first, so that
+// the names bind only in its own code.
 #include <assert.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#if defined(__MINGW32__)
-#include <malloc.h>
-#endif
-#if defined(__linux__)
-#include <alloca.h>
-#endif
 
 #include "audio/sound_math.h"
 
