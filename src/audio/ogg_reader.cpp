@@ -71,8 +71,8 @@ constexpr std::uint64_t kDecoderMemoryPerCommentByte = 4;
 // setup headers (encoders write 3 to 10 KiB).
 constexpr std::uint64_t kMaxCommentHeaderSize = 16u << 20;
 constexpr std::uint64_t kMaxSetupHeaderSize = 1u << 20;
-// A codebook's entries times its dimensions: encoders write a few thousand; the decoder counts
-// the bytes of its tables in an int.
+// A codebook's entries times its dimensions, at most: 2^24 is the most entries a codebook can
+// have at all, and the decoder counts the bytes of its tables (four a value) in an int.
 constexpr std::uint64_t kMaxCodebookValues = 1u << 24;
 // A loop tag's value is kept up to this many bytes; a longer one is no number the tool takes.
 constexpr std::size_t kMaxTagSize = 64;
@@ -103,8 +103,6 @@ std::uint32_t crcUpdate(std::uint32_t crc, const std::uint8_t* p, std::size_t n)
   return crc;
 }
 
-std::string offsetText(std::uint64_t offset) { return hexPrefixed(offset); }
-
 // The codecs that other Ogg files hold, by the first bytes of their first packet.
 const char* otherCodec(const std::vector<std::uint8_t>& packet) {
   struct Codec {
@@ -113,13 +111,9 @@ const char* otherCodec(const std::vector<std::uint8_t>& packet) {
     const char* name;
   };
   static const Codec codecs[] = {{"OpusHead", 8, "Opus"},
-                                 {"\x7f"
-                                  "FLAC",
-                                  5, "FLAC"},
+                                 {"\177FLAC", 5, "FLAC"},
                                  {"Speex   ", 8, "Speex"},
-                                 {"\x80"
-                                  "theora",
-                                  7, "Theora"},
+                                 {"\200theora", 7, "Theora"},
                                  {"fishead\0", 8, "Skeleton"}};
   for (const Codec& codec : codecs) {
     if (packet.size() >= codec.size && std::memcmp(packet.data(), codec.start, codec.size) == 0)
@@ -563,18 +557,18 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
     const bool capture = got >= 4 && std::memcmp(page.data(), "OggS", 4) == 0;
     if (!capture) {
       if (index == 0) return "not an Ogg file";
-      return ended ? "bytes that are no Ogg page follow the stream's last page, at offset " + offsetText(at)
-                   : "no Ogg page at offset " + offsetText(at) +
+      return ended ? "bytes that are no Ogg page follow the stream's last page, at offset " + hexPrefixed(at)
+                   : "no Ogg page at offset " + hexPrefixed(at) +
                          ", where the stream goes on (the file is damaged)";
     }
     if (got < kPageHeaderSize || got < kPageHeaderSize + page[kSegmentCountAt]) {
-      return "the file is cut short inside the page at offset " + offsetText(at);
+      return "the file is cut short inside the page at offset " + hexPrefixed(at);
     }
     const std::size_t segments = page[kSegmentCountAt];
     std::size_t bodySize = 0;
     for (std::size_t i = 0; i < segments; ++i) bodySize += page[kPageHeaderSize + i];
     const std::size_t pageSize = kPageHeaderSize + segments + bodySize;
-    if (pageSize > size - at) return "the file is cut short inside the page at offset " + offsetText(at);
+    if (pageSize > size - at) return "the file is cut short inside the page at offset " + hexPrefixed(at);
     if (pageSize > got) {
       std::size_t more = 0;
       if (const std::error_code error = file.readAt(at + got, page.data() + got, pageSize - got, more))
@@ -583,12 +577,12 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
     }
     if (page[kPageVersionAt] != 0) {
       return formatText("the page at offset %s has version %u (Ogg pages have version 0)",
-                        offsetText(at).c_str(), unsigned(page[kPageVersionAt]));
+                        hexPrefixed(at).c_str(), unsigned(page[kPageVersionAt]));
     }
     const std::uint32_t crc = readLE32(page.data() + kCrcAt);
     std::memset(page.data() + kCrcAt, 0, 4);
     if (crcUpdate(0, page.data(), pageSize) != crc) {
-      return "the page at offset " + offsetText(at) + " is damaged (its checksum does not match)";
+      return "the page at offset " + hexPrefixed(at) + " is damaged (its checksum does not match)";
     }
     const std::uint8_t flags = page[kPageFlagsAt];
     const std::uint32_t pageSerial = readLE32(page.data() + kSerialAt);
@@ -600,14 +594,14 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
     } else if ((flags & kFirstPage) || pageSerial != serial) {
       return "it holds more than one stream (the tool reads Ogg files of one Vorbis stream)";
     } else if (ended) {
-      return "a page follows the stream's last page, at offset " + offsetText(at);
+      return "a page follows the stream's last page, at offset " + hexPrefixed(at);
     } else if (pageSequence != sequence + 1) {
       return formatText("pages are missing before offset %s (page %u follows page %u)",
-                        offsetText(at).c_str(), unsigned(pageSequence), unsigned(sequence));
+                        hexPrefixed(at).c_str(), unsigned(pageSequence), unsigned(sequence));
     }
     sequence = pageSequence;
     if (bool(flags & kContinuedPacket) != packetOpen) {
-      return "the page at offset " + offsetText(at) +
+      return "the page at offset " + hexPrefixed(at) +
              (packetOpen ? " does not go on with the packet that the page before leaves open"
                          : " goes on with a packet that no page before begins");
     }

@@ -3,8 +3,9 @@
 // Ogg Vorbis files as encoders write them: one Vorbis stream, mono or stereo, whose loop is
 // given by the comments LOOPSTART with LOOPLENGTH or LOOPEND. When the file is opened, every
 // page is walked and checked (its checksum, its order, one stream that ends), the headers are
-// read and the decoder is set up; the samples are then decoded block by block, so memory never
-// grows with the song.
+// read and checked (the setup header too, item by item, before the decoder reads it) and the
+// decoder is set up once; the samples are then decoded block by block, in memory of a fixed
+// size, so memory never grows with the song.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,12 @@ namespace bgm::audio {
 //   "the page at offset 0x1000 is damaged (its checksum does not match)"
 //   "the file ends before the stream's last page: it is cut short"
 //   "it holds more than one stream (the tool reads Ogg files of one Vorbis stream)"
-//   "not an Ogg Vorbis stream"   "6 channels (the tool reads 1 or 2)"
+//   "an Ogg Opus stream (the tool reads Ogg Vorbis)"   "6 channels (the tool reads 1 or 2)"
 //   "sample rate 4000 Hz (the tool reads 8,000 to 192,000 Hz)"
 //   "the tag LOOPSTART=abc is not a number"
 //   "the loop from LOOPSTART=100 to LOOPEND=5000 lies outside the song of 4000 samples"
-//   "the Vorbis decoder refuses it: its setup header is invalid"
+//   "its setup header is invalid: codebook 3 has no sync pattern"
+//   "the Vorbis decoder refuses it: its first page does not hold a Vorbis identification header"
 // A read error of the system gives its message.
 class OggFile : public SampleSource {
  public:
