@@ -33,6 +33,47 @@ TEST(Dispatcher, UnrecognisedWordsEndQuietly) {
   }
 }
 
+TEST(Dispatcher, HelpAndVersionArgumentsReadNothing) {
+  TempDir dir;
+  // The usage text, and no word is read: "patch" waiting on standard input is never run.
+  for (const std::string word : {"--help", "-h", "help", "/?"}) {
+    SCOPED_TRACE(word);
+    const RunResult run = runTool({word}, dir.path(), "patch\n");
+    EXPECT_EQ(run.out, std::string(kBanner) + kUsage);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+  }
+  const RunResult version = runTool({"--version"}, dir.path(), "patch\n");
+  EXPECT_EQ(version.out, "bgmpatcher " BGM_VERSION "\n");
+  EXPECT_EQ(version.exitCode, 0);
+  // Only as the argument: typed at the prompt they are unknown words, as are near misses.
+  EXPECT_EQ(runTool({}, dir.path(), "--help\n").out, std::string(kBanner) + kUsage);
+  for (const std::string word : {"--HELP", "-help", "--version ", "version"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(runTool({word}, dir.path()).out, kBanner);
+  }
+}
+
+// A folder as the argument (what Windows passes for a folder dropped onto the executable) becomes
+// the working folder, and the command is asked for; a command word is a command first.
+TEST(Dispatcher, AFolderArgumentBecomesTheWorkingFolder) {
+  TempDir dir;
+  makeDirs(dir / "my mod");
+  makeDirs(dir / "cvmdata");
+  writeText(dir / "my mod/BGM.CVM", "");
+  const RunResult run = runTool({dir / "my mod"}, dir.path(), "cvmdata\n");
+  // The empty archive in that folder is read: its walk ends at once, with no descriptor.
+  EXPECT_EQ(run.out.substr(0, std::string(kBanner).size() + std::string(kUsage).size()),
+            std::string(kBanner) + kUsage);
+  EXPECT_NE(run.out.find("Input file: BGM.CVM\n"), std::string::npos) << run.out;
+  // A relative folder too; a folder named like a command is the command.
+  EXPECT_EQ(runTool({"my mod"}, dir.path(), "").out, std::string(kBanner) + kUsage);
+  EXPECT_EQ(runTool({"cvmdata"}, dir.path(), "").out,
+            std::string(kBanner) + "Error opening 'BGM.CVM' for reading\n");
+  // A missing folder is an unknown word, as before.
+  EXPECT_EQ(runTool({dir / "nowhere"}, dir.path(), "cvmdata\n").out, kBanner);
+}
+
 TEST(Dispatcher, TypedWordSkipsBlanksAndLeavesTheRestOfTheLine) {
   TempDir dir;
   // "patch" after blank lines selects the patch command, which reports its missing input.

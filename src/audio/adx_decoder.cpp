@@ -70,6 +70,8 @@ bool AdxDecoder::loadFrames() {
     return false;
   }
   decoded_.resize(std::size_t(frames) * kSamplesPerFrame * channels);
+  std::copy_n(h1_, channels, blockH1_);
+  std::copy_n(h2_, channels, blockH2_);
   for (std::size_t f = 0; f < frames; ++f) {
     for (unsigned c = 0; c < channels; ++c) {
       decodeFrame(predictor_, raw_.data() + (f * channels + c) * kFrameBytes, h1_[c], h2_[c],
@@ -80,6 +82,29 @@ bool AdxDecoder::loadFrames() {
   decodedAt_ = 0;
   decodedCount_ = std::size_t(frames) * kSamplesPerFrame;
   return true;
+}
+
+void AdxDecoder::jumpTo(std::uint64_t sample) {
+  const unsigned channels = header_.channels;
+  if (decodedAt_ > 0) {
+    // The last two samples of the frame that holds the last sample handed out.
+    const std::size_t frameEnd = ((decodedAt_ - 1) / kSamplesPerFrame + 1) * kSamplesPerFrame;
+    for (unsigned c = 0; c < channels; ++c) {
+      h1_[c] = decoded_[(frameEnd - 1) * channels + c];
+      h2_[c] = decoded_[(frameEnd - 2) * channels + c];
+    }
+  } else {
+    std::copy_n(blockH1_, channels, h1_);
+    std::copy_n(blockH2_, channels, h2_);
+  }
+  nextFrame_ = sample / kSamplesPerFrame;
+  position_ = nextFrame_ * kSamplesPerFrame;
+  decodedAt_ = decodedCount_ = 0;
+  const std::size_t skip = std::size_t(sample % kSamplesPerFrame);
+  if (skip > 0 && loadFrames()) {
+    decodedAt_ = skip;
+    position_ += skip;
+  }
 }
 
 std::size_t AdxDecoder::read(std::int16_t* out, std::size_t count) {

@@ -30,6 +30,12 @@ class AdxDecoder {
   std::size_t read(std::int16_t* out, std::size_t count);
   bool failed() const { return failed_; }
 
+  // Goes on at sample `sample` (below the header's sample count), as a player does at a loop's
+  // end: decoding resumes at the frame that holds it (its samples before `sample` are decoded but
+  // not handed out) with the history of the whole frame that holds the last sample handed out,
+  // since the decoder works frame by frame. Failures show on the next read.
+  void jumpTo(std::uint64_t sample);
+
  private:
   bool loadFrames();
 
@@ -44,8 +50,10 @@ class AdxDecoder {
   std::vector<std::int16_t> decoded_;  // the loaded block, interleaved
   std::size_t decodedAt_ = 0;          // samples a channel of decoded_ handed out
   std::size_t decodedCount_ = 0;       // samples a channel in decoded_
-  std::int16_t h1_[2] = {};
+  std::int16_t h1_[2] = {};            // the history after the loaded block
   std::int16_t h2_[2] = {};
+  std::int16_t blockH1_[2] = {};  // and before it
+  std::int16_t blockH2_[2] = {};
 };
 
 // Decodes one 18-byte frame into 32 samples, out[0], out[stride], ..., moving the history on.

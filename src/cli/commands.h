@@ -18,6 +18,10 @@ int runExtract(std::istream& in, std::ostream& out);
 int runVerify(std::istream& in, std::ostream& out);
 // Turns the WAV songs in the added-song folders into ADX files beside them.
 int runEncode(std::istream& in, std::ostream& out);
+// Writes a WAV file into preview/ for every added song, that lets its loop's seam be heard.
+int runPreview(std::istream& in, std::ostream& out);
+// Reads only: lists the songs each track will play and the names they get in the game.
+int runSongs(std::istream& in, std::ostream& out);
 
 // Reads BGM.CVM's directory for a command: prints "Input file: BGM.CVM" once the archive is open,
 // then the reader's own lines if it fails. The listing's ok() says which.

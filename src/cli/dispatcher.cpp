@@ -1,12 +1,15 @@
 #include "cli/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
 
@@ -25,7 +28,8 @@ const Command kCommands[] = {
     {"build", runBuild, true},      {"patch", runPatch, true},
     {"cvmdata", runCvmData, false}, {"buildfiletable", runBuildFileTable, true},
     {"extract", runExtract, true},  {"verify", runVerify, false},
-    {"encode", runEncode, true},
+    {"encode", runEncode, true},    {"preview", runPreview, true},
+    {"songs", runSongs, false},
 };
 
 const char kBanner[] =
@@ -43,7 +47,12 @@ const char kUsage[] =
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
+    "  preview        - write WAV files that let you hear each added song's loop as the game plays it\n"
+    "  songs          - list the songs each track will play and the names they get in the game\n"
     " (specify either as a command-line argument, or type now)\n";
+
+// Arguments that ask for the usage text rather than name a command.
+const char* const kHelpWords[] = {"--help", "-h", "help", "/?"};
 
 // Drops the blanks that follow a typed command and, when nothing else follows on its line, the
 // line's end: a question that reads a whole line (extract's) then takes the next line typed,
@@ -53,6 +62,11 @@ void dropRestOfBlankLine(std::istream& in) {
   while (in.peek() == ' ' || in.peek() == '\t') in.get();
   if (in.peek() == '\r') in.get();
   if (in.peek() == '\n') in.get();
+}
+
+bool isCommand(const std::string& word) {
+  return std::any_of(std::begin(kCommands), std::end(kCommands),
+                     [&](const Command& command) { return word == command.name; });
 }
 
 int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
@@ -73,12 +87,29 @@ int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
 
 }  // namespace
 
-int runMain(int argc, const char* const* argv, std::istream& in, std::ostream& out) {
+int runMain(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out) {
+  const std::string argument = arguments.empty() ? std::string() : arguments.front();
+  if (argument == "--version") {
+    out << "bgmpatcher " << BGM_VERSION << "\n";
+    return 0;
+  }
   out << kBanner;
-  std::string word;
-  if (argc > 1 && argv[1] != nullptr) {
-    word = argv[1];
-  } else {
+  if (std::find(std::begin(kHelpWords), std::end(kHelpWords), argument) != std::end(kHelpWords)) {
+    out << kUsage;
+    return 0;
+  }
+  // The argument is a command first. Otherwise an existing folder (on Windows, a folder dropped
+  // onto the executable arrives so) becomes the working folder, and the command is asked for.
+  std::string word = argument;
+  bool ask = arguments.empty();
+  if (!ask && !isCommand(word) && kindOf(argument) == FileKind::folder) {
+    if (const std::error_code error = changeCurrentFolder(pathFromUtf8(argument))) {
+      out << "Could not work in the folder \"" << argument << "\": " << error.message() << "\n";
+      return 1;
+    }
+    ask = true;
+  }
+  if (ask) {
     out << kUsage;
     out.flush();
     if (in >> word) {

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/dialogue.h"
+#include "cli/wording.h"
 #include "cvm/extract.h"
 #include "cvm/iso_volume.h"
 #include "io/fixed_paths.h"
@@ -21,10 +22,6 @@ namespace {
 
 // Everything goes into the folder that build catalogues.
 constexpr const char* kDestination = kOriginalFolder;
-
-std::string counted(std::uint64_t count, const char* singular, const char* plural) {
-  return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
 
 }  // namespace
 

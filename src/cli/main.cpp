@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   bgm::prepareConsole();
   FailureRecordingBuffer buffer(std::cout.rdbuf());
   std::ostream out(&buffer);
-  int code = bgm::cli::runMain(argc, argv, std::cin, out);
+  int code = bgm::cli::runMain(bgm::commandLineArguments(argc, argv), std::cin, out);
   out.flush();
   // Everything the user reads goes to standard output; when that cannot be written (a full disk,
   // a closed pipe) the run has failed, and standard error is the only place left to say so.

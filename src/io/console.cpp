@@ -1,6 +1,9 @@
 #include "io/console.h"
 
+#include <filesystem>
 #include <istream>
+
+#include "io/paths.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -32,6 +35,29 @@ ConsoleUse queryConsoleUse() {
                        ::GetFileType(input) == FILE_TYPE_CHAR && ::GetConsoleMode(input, &mode);
 #endif
   return use;
+}
+
+#ifdef _WIN32
+// The C runtime's own splitting of the wide command line (msvcrt exports it): the same rules for
+// quotes and backslashes as the narrow argv, without the code page.
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                                      int* startInfo);
+#endif
+
+std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+#ifdef _WIN32
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  int startInfo = 0;
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) == 0 && wide != nullptr) {
+    for (int i = 1; i < count; ++i) arguments.push_back(utf8(std::filesystem::path(wide[i])));
+    return arguments;
+  }
+#endif
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i] != nullptr ? argv[i] : "");
+  return arguments;
 }
 
 bool waitsBeforeClosing(std::size_t consoleProcessCount, bool inputIsConsole) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace bgm {
 
@@ -10,6 +11,11 @@ namespace bgm {
 // (Windows), so that every transcript is the same bytes on every system and no "\n" becomes
 // "\r\n". Call once, before the first byte is read or written.
 void prepareConsole();
+
+// The command-line arguments after the program's name, as UTF-8 text. On Windows they are taken
+// from the system in UTF-16 (the narrow `argv` went through the ANSI code page, which loses every
+// character outside it, as in a folder's name); elsewhere they are `argv` as it is.
+std::vector<std::string> commandLineArguments(int argc, const char* const* argv);
 
 // How the process stands towards its console, as far as waitsBeforeClosing needs to know.
 struct ConsoleUse {

@@ -172,6 +172,26 @@ std::optional<std::uint64_t> firstDifference(const NativeFile& file, std::uint64
                     });
 }
 
+std::optional<std::uint64_t> firstDifferenceBetween(const NativeFile& file, std::uint64_t position,
+                                                    const NativeFile& other, std::uint64_t otherPosition,
+                                                    std::uint64_t length, std::error_code& error) {
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
+    std::size_t got = 0;
+    error = other.readAt(otherPosition + done, piece.data(), want, got);
+    if (error) return std::nullopt;
+    const std::optional<std::uint64_t> found =
+        firstDifference(file, position + done, piece.data(), got, error);
+    if (error) return std::nullopt;
+    if (found) return done + *found;
+    // `other` ending early differs at its end.
+    if (got < want) return done + got;
+    done += got;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> findByte(const NativeFile& file, std::uint64_t position, std::uint64_t length,
                                       std::uint8_t value, std::error_code& error) {
   return scanPieces(file, position, length, error,

@@ -80,6 +80,13 @@ std::optional<std::uint64_t> firstDifference(const NativeFile& file, std::uint64
                                              const std::uint8_t* expected, std::uint64_t length,
                                              std::error_code& error);
 
+// The first of the `length` bytes of `file` at `position` that differs from the byte of `other` at
+// `otherPosition` onward, counted from `position`; a byte missing at either file's end differs.
+// Nothing when all are equal. Both are read in pieces.
+std::optional<std::uint64_t> firstDifferenceBetween(const NativeFile& file, std::uint64_t position,
+                                                    const NativeFile& other, std::uint64_t otherPosition,
+                                                    std::uint64_t length, std::error_code& error);
+
 // The first byte equal to `value` among the `length` bytes at `position`, counted from
 // `position`; nothing when there is none.
 std::optional<std::uint64_t> findByte(const NativeFile& file, std::uint64_t position, std::uint64_t length,

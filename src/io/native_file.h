@@ -148,6 +148,8 @@ std::filesystem::file_status statusOf(const std::filesystem::path& path, std::er
 // std::filesystem::symlink_status: the same, but a link is reported as a link (on Windows a
 // symbolic link or a junction).
 std::filesystem::file_status linkStatusOf(const std::filesystem::path& path, std::error_code& error);
+// std::filesystem::current_path(path): makes `path` the current folder.
+std::error_code changeCurrentFolder(const std::filesystem::path& path);
 // std::filesystem::create_directory: makes one folder; an existing folder is no error, a file
 // of that name is "File exists".
 std::error_code createFolder(const std::filesystem::path& path);

@@ -275,6 +275,11 @@ std::filesystem::file_status linkStatusOf(const std::filesystem::path& path, std
   return std::filesystem::symlink_status(path, error);
 }
 
+std::error_code changeCurrentFolder(const std::filesystem::path& path) {
+  if (::chdir(path.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
 std::error_code createFolder(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directory(path, error);

@@ -475,6 +475,13 @@ std::filesystem::file_status linkStatusOf(const std::filesystem::path& path, std
   return statusFromAttributes(data.dwFileAttributes);
 }
 
+std::error_code changeCurrentFolder(const std::filesystem::path& path) {
+  // As given first (Explorer hands over a plain absolute path), then in the prefixed form, which
+  // older systems refuse as a current folder but which takes any length.
+  if (::SetCurrentDirectoryW(path.c_str()) || ::SetCurrentDirectoryW(systemPathOf(path).c_str())) return {};
+  return lastError();
+}
+
 std::error_code createFolder(const std::filesystem::path& path) {
   const SystemPath where(path);
   if (::CreateDirectoryW(where.c_str(), nullptr)) return {};
