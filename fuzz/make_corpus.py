@@ -4,6 +4,8 @@
   fuzz/corpus/archive/      archives (BGM.CVM contents) for cvm_loader and buildfiletable
   fuzz/corpus/track_names/  file name lists for song_tables
   fuzz/corpus/wav_reader/   WAV files for wav_reader
+  fuzz/corpus/ogg_reader/   Ogg Vorbis songs (and a few other Ogg files) for ogg_reader, made by
+                            oggenc, vorbiscomment and ffmpeg, which it runs
 
 Run it again after changing it. With --large DIR it also writes into DIR archives too big for
 the fuzzers' input limit (a directory chain deeper than the walk accepts); scripts/fuzz-coverage
@@ -23,7 +25,9 @@ import math
 import os
 import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 SECTOR = 2048
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -433,6 +437,60 @@ def wav_seeds():
     return seeds
 
 
+def tone_wav(rate, channels, frames):
+    """A 16-bit WAV file of a 440 Hz tone, the second channel lower in level."""
+    data = bytearray()
+    for i in range(frames):
+        value = 0.5 * math.sin(2 * math.pi * 440 * i / rate)
+        for c in range(channels):
+            data += struct.pack("<h", int(round(value * (1 if c == 0 else 0.7) * 32767)))
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * 2, channels * 2, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def ogg_seeds():
+    """Short songs at the lowest quality (the setup header is most of each), so that every seed
+    stays below the target's input limit (scripts/lib.sh, max_len_of)."""
+    seeds = {}
+    with tempfile.TemporaryDirectory() as work:
+        def path(name):
+            return os.path.join(work, name)
+
+        def oggenc(name, rate, channels, frames, comments=(), serial=1):
+            with open(path(name + ".wav"), "wb") as handle:
+                handle.write(tone_wav(rate, channels, frames))
+            command = ["oggenc", "-Q", "-q", "-1", "-s", str(serial), "-o", path(name)]
+            for comment in comments:
+                command += ["-c", comment]
+            subprocess.run(command + [path(name + ".wav")], check=True)
+            with open(path(name), "rb") as handle:
+                return handle.read()
+
+        def ffmpeg(name, codec, rate, channels, frames):
+            with open(path(name + ".wav"), "wb") as handle:
+                handle.write(tone_wav(rate, channels, frames))
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path(name + ".wav"), "-c:a", codec,
+                            "-f", "ogg", "-fflags", "+bitexact", path(name)], check=True)
+            with open(path(name), "rb") as handle:
+                return handle.read()
+
+        seeds["mono-8k"] = oggenc("mono", 8000, 1, 400)
+        seeds["stereo-22k-looplength"] = oggenc("stereo", 22050, 2, 1500, ["LOOPSTART=100", "LOOPLENGTH=900"])
+        seeds["mono-48k-loopend"] = oggenc("loopend", 48000, 1, 2000, ["loopstart=10", "LoopEnd=1999"])
+        seeds["mono-96k-loopstart"] = oggenc("loopstart", 96000, 1, 1000, ["LOOPSTART=500"])
+        seeds["tag-not-a-number"] = oggenc("nan", 11025, 1, 300, ["LOOPSTART=abc"])
+        seeds["loop-outside"] = oggenc("outside", 11025, 1, 300, ["LOOPSTART=100", "LOOPEND=300"])
+        seeds["six-channels"] = oggenc("six", 8000, 6, 200)
+        seeds["one-sample"] = oggenc("one", 16000, 2, 1)
+        seeds["ffmpeg-stereo-44k"] = ffmpeg("ffmpeg", "libvorbis", 44100, 2, 1000)
+        seeds["opus"] = ffmpeg("opus", "libopus", 48000, 1, 960)
+        chained = oggenc("first", 8000, 1, 200) + oggenc("second", 8000, 1, 200, serial=2)
+        seeds["chained"] = chained
+        seeds["cut-short"] = seeds["stereo-22k-looplength"][:len(seeds["stereo-22k-looplength"]) * 2 // 3]
+    return seeds
+
+
 def write(folder, seeds):
     if os.path.isdir(folder):
         shutil.rmtree(folder)
@@ -451,6 +509,9 @@ def main():
     write(os.path.join(CORPUS, "archive"), archive_seeds())
     write(os.path.join(CORPUS, "track_names"), track_name_seeds())
     write(os.path.join(CORPUS, "wav_reader"), wav_seeds())
+
+
+    write(os.path.join(CORPUS, "ogg_reader"), ogg_seeds())
 
 
 if __name__ == "__main__":

@@ -9,15 +9,16 @@ root=$PWD
 # As many build jobs as the machine has cores.
 build_jobs=$(nproc 2>/dev/null || echo 2)
 
-# What building the tool takes (build_in installs it).
-kBuildPackages=(cmake make g++)
+# What building the tool takes (build_in installs it): libstb-dev holds the Vorbis decoder.
+kBuildPackages=(cmake make g++ libstb-dev)
 # What the demo uses besides: xorriso (image) and the MIPS binutils (summary).
 kDemoPackages=("${kBuildPackages[@]}" xorriso binutils-mips-linux-gnu)
 # What the tests use besides: GoogleTest, isoinfo (genisoimage), /usr/bin/time, python3, clang for
 # the fuzz targets (clang's runtime libraries follow in ensure_clang, matching its version),
-# ffmpeg, whose decoder and ffprobe check the ADX files the sound tests write, and xxhash, whose
-# xxhsum checks the content hash that the records of encoded songs keep.
-kTestPackages=(libgtest-dev genisoimage time python3 clang ffmpeg xxhash)
+# ffmpeg, whose decoder and ffprobe check the ADX files the sound tests write, xxhash, whose
+# xxhsum checks the content hash that the records of encoded songs keep, and vorbis-tools, whose
+# oggenc, vorbiscomment and oggdec make and check the Ogg Vorbis songs the tests read.
+kTestPackages=(libgtest-dev genisoimage time python3 clang ffmpeg xxhash vorbis-tools)
 
 apt_updated=false
 
@@ -116,7 +117,7 @@ fuzz_targets() {
 
 # seeds_of NAME, max_len_of NAME: the seed corpus and the input size limit of the fuzz target
 # NAME_fuzzer. The archive targets need room for chunk walks and directory trees of a few
-# hundred KiB.
+# hundred KiB; Ogg songs for their setup header (3 to 4 KiB) and a few pages of sound.
 seeds_of() {
   case "$1" in
     cvm_loader | buildfiletable) echo fuzz/corpus/archive ;;
@@ -127,6 +128,7 @@ seeds_of() {
 max_len_of() {
   case "$1" in
     cvm_loader | buildfiletable) echo 400000 ;;
+    ogg_reader) echo 16384 ;;
     *) echo 8192 ;;
   esac
 }
