@@ -33,11 +33,11 @@ TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
   ASSERT_TRUE(reader.walkChunks());
   EXPECT_TRUE(reader.failure().empty());
   EXPECT_EQ(reader.isoBaseSector(), std::optional<std::uint32_t>(kBaseSector));
-  EXPECT_EQ(reader.header().value1C, 0x0102030405060708ull);
-  EXPECT_EQ(reader.header().value30, 0x11223344u);
+  EXPECT_EQ(reader.header().archiveLength, 0x0102030405060708ull);
+  EXPECT_EQ(reader.header().flags, 0x11223344u);
   EXPECT_EQ(reader.header().entries, (std::vector<std::uint32_t>{0xAABBCCDD, 1}));
   EXPECT_EQ(reader.zone().value0C, 0xCAFEBABEu);
-  EXPECT_EQ(reader.zone().value30, 0x1122334455667788ull);
+  EXPECT_EQ(reader.zone().imageLength, 0x1122334455667788ull);
   EXPECT_EQ(reader.zone().blockSector, 2u);
   // The zone block is sector 2, the file's third sector.
   EXPECT_EQ(reader.zoneBlockPosition(), 2u * kSector);

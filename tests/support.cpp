@@ -33,6 +33,7 @@ const char kUsage[] =
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
+    "  pack           - make BGM.CVM from ./out/, keeping the game's own archive header\n"
     " (specify either as a command-line argument, or type now)\n";
 
 const char kBuildExplanation[] =

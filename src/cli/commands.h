@@ -18,6 +18,8 @@ int runExtract(std::istream& in, std::ostream& out);
 int runVerify(std::istream& in, std::ostream& out);
 // Turns the WAV songs in the added-song folders into ADX files beside them.
 int runEncode(std::istream& in, std::ostream& out);
+// Makes BGM.CVM from out/, keeping the head of the game's own archive (kept as BGM.original.CVM).
+int runPack(std::istream& in, std::ostream& out);
 
 // Reads BGM.CVM's directory for a command: prints "Input file: BGM.CVM" once the archive is open,
 // then the reader's own lines if it fails. The listing's ok() says which.

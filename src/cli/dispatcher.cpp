@@ -25,7 +25,7 @@ const Command kCommands[] = {
     {"build", runBuild, true},      {"patch", runPatch, true},
     {"cvmdata", runCvmData, false}, {"buildfiletable", runBuildFileTable, true},
     {"extract", runExtract, true},  {"verify", runVerify, false},
-    {"encode", runEncode, true},
+    {"encode", runEncode, true},    {"pack", runPack, true},
 };
 
 const char kBanner[] =
@@ -43,6 +43,7 @@ const char kUsage[] =
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
+    "  pack           - make BGM.CVM from ./out/, keeping the game's own archive header\n"
     " (specify either as a command-line argument, or type now)\n";
 
 // Drops the blanks that follow a typed command and, when nothing else follows on its line, the

@@ -78,6 +78,7 @@ void ReplacementFile::discard() {
 bool ReplacementFile::open() {
   discard();
   position_ = 0;
+  finished_ = false;
   const std::filesystem::path temporary = pathFromUtf8(temporaryPathFor(destPath_));
   if (std::error_code error = removeFile(temporary)) return fail("create", error);
   if (std::error_code error = file_.createNew(temporary, permissionsFor(pathFromUtf8(destPath_)))) {
@@ -107,7 +108,7 @@ bool ReplacementFile::seek(std::uint64_t position) {
   return true;
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::finish() {
   if (!file_.isOpen()) return fail("write", std::make_error_code(std::errc::bad_file_descriptor));
   // No fsync: the rename alone keeps an interrupted run from leaving a partial file under
   // the real name, and syncing would double the patch command's run time.
@@ -115,6 +116,13 @@ bool ReplacementFile::commit() {
     discard();
     return fail("write", error);
   }
+  finished_ = true;
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  if (!finished_ && !finish()) return false;
+  if (tempPath_.empty()) return fail("write", std::make_error_code(std::errc::bad_file_descriptor));
   if (std::error_code error = replaceByRename(tempPath_, pathFromUtf8(destPath_))) {
     discard();
     return fail("replace", error);
