@@ -122,6 +122,16 @@ HeadCheck checkContainerHead(CvmArchive& archive, bool forPacking) {
   return check;
 }
 
+std::optional<std::string> headSizeFault(const std::string& path) {
+  CvmArchive archive;
+  if (!archive.open(path) || !archive.walkChunks()) {
+    return archive.failure().empty() ? std::string("read error") : archive.failure().back();
+  }
+  const HeadCheck check = checkContainerHead(archive, false);
+  if (check.head) return std::nullopt;
+  return check.fault;
+}
+
 CvmArchive::~CvmArchive() {
   if (file_ != nullptr) std::fclose(file_);
 }

@@ -137,6 +137,11 @@ struct HeadCheck {
 // "CVMH" + 0x30 are 0 (an enciphered directory sets them).
 HeadCheck checkContainerHead(CvmArchive& archive, bool forPacking);
 
+// Whether the three size fields of the archive at `path` agree with its length: nothing when they
+// do, else the fault as checkContainerHead words it, or the reader's own line when the archive
+// cannot be read.
+std::optional<std::string> headSizeFault(const std::string& path);
+
 // An opened CVM archive: walks its chunks and finds the sector at which its ISO image begins.
 // Reads only; owns its file and closes it when destroyed. Every failure leaves the reader's
 // message in failure() (two lines for a bad numEntries).

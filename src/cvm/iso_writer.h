@@ -97,9 +97,9 @@ struct ImageLayout {
   std::string failure;
 };
 
-// Sets every folder's and file's extent. Fails when an extent would lie at or past sector 2^32
-// or a folder's records would take 2 GiB or more (the reader reads such a size as an empty
-// folder).
+// Sets every folder's and file's extent. Fails when the tree has more than kMaxImageFolders
+// folders (the root included), when the image would take more than 2^32 - 1 sectors, or when a
+// folder's records would take 2 GiB or more (the reader reads such a size as an empty folder).
 ImageLayout layOutImage(ImageTree& tree);
 
 // What the image keeps of the base image: its system area and its primary volume descriptor.

@@ -189,14 +189,6 @@ bool scanFolder(const std::string& folder, ImageTree& tree, PackResult& result) 
     for (std::size_t i = tree.folders[f].firstNode; i < tree.nodes.size(); ++i) {
       ImageNode& node = tree.nodes[i];
       if (!node.isFolder()) continue;
-      if (tree.folders.size() >= kMaxImageFolders) {
-        result.failure =
-            cannotPack(folder, relative.empty() ? node.name : relative + "/" + node.name,
-                       formatText("with it the image would hold more than %zu folders, which its path "
-                                  "table cannot number",
-                                  kMaxImageFolders));
-        return false;
-      }
       node.folder = std::uint32_t(tree.folders.size());
       ImageFolder sub;
       sub.parent = f;
