@@ -32,7 +32,8 @@ std::vector<std::uint8_t> packedContainerHead(std::uint64_t imageLength) {
   writeBE32(zone + ZoneHeader::kBlockSectorOffset, kPackedZoneBlockSector);
   writeBE64(zone + ZoneHeader::kBlockSizeOffset, kSectorSize);
   writeBE32(zone + ZoneHeader::kIsoBaseSectorOffset, kPackedBaseSector);
-  for (const HeadSizeField& field : headSizeFields(zoneOffset, kPackedBaseSector, head.size() + imageLength)) {
+  for (const HeadSizeField& field :
+       headSizeFields(zoneOffset, kPackedBaseSector, head.size() + imageLength)) {
     writeBE64(head.data() + field.offset, field.value);
   }
   return head;
@@ -52,14 +53,15 @@ HeadCheck checkContainerHead(CvmArchive& archive, bool forPacking) {
   const std::uint32_t baseSector = readBE32(header + CvmHeader::kIsoBaseSectorOffset);
   const std::optional<std::uint32_t> walked = archive.isoBaseSector();
   if (!walked || *walked != baseSector) {
-    return fault(formatText("header field at 0x%zX holds %u, but a later CVMH chunk names sector %u for the image",
-                            CvmHeader::kIsoBaseSectorOffset, unsigned(baseSector), unsigned(walked.value_or(0))));
+    return fault(
+        formatText("header field at 0x%zX holds %u, but a later CVMH chunk names sector %u for the image",
+                   CvmHeader::kIsoBaseSectorOffset, unsigned(baseSector), unsigned(walked.value_or(0))));
   }
   const std::uint64_t headLength = std::uint64_t(baseSector) * kSectorSize;
   if (headLength > length) {
-    return fault(formatText("header field at 0x%zX names sector %u for the image, past the archive's end (%llu bytes)",
-                            CvmHeader::kIsoBaseSectorOffset, unsigned(baseSector),
-                            static_cast<unsigned long long>(length)));
+    return fault(formatText(
+        "header field at 0x%zX names sector %u for the image, past the archive's end (%llu bytes)",
+        CvmHeader::kIsoBaseSectorOffset, unsigned(baseSector), static_cast<unsigned long long>(length)));
   }
   const std::uint32_t zoneSector = readBE32(header + CvmHeader::kZoneSectorOffset);
   const std::uint64_t zoneOffset = std::uint64_t(zoneSector) * kSectorSize;
@@ -70,15 +72,17 @@ HeadCheck checkContainerHead(CvmArchive& archive, bool forPacking) {
                             CvmHeader::kZoneSectorOffset, unsigned(zoneSector)));
   }
   if (forPacking && zoneOffset + kSectorSize > headLength) {
-    return fault(formatText("ZONE chunk at sector %u (the header field at 0x%zX) lies in the image, which "
-                            "begins at sector %u (the header field at 0x%zX)",
-                            unsigned(zoneSector), CvmHeader::kZoneSectorOffset, unsigned(baseSector),
-                            CvmHeader::kIsoBaseSectorOffset));
+    return fault(
+        formatText("ZONE chunk at sector %u (the header field at 0x%zX) lies in the image, which "
+                   "begins at sector %u (the header field at 0x%zX)",
+                   unsigned(zoneSector), CvmHeader::kZoneSectorOffset, unsigned(baseSector),
+                   CvmHeader::kIsoBaseSectorOffset));
   }
 
   // The three size fields, each against what the archive's length makes of it.
   const std::array<HeadSizeField, 3> expected = headSizeFields(zoneOffset, baseSector, length);
-  const char* const meaning[] = {"the archive's length", "the length of the ZONE chunk's body to the archive's end",
+  const char* const meaning[] = {"the archive's length",
+                                 "the length of the ZONE chunk's body to the archive's end",
                                  "the image's length (the archive's length less the image's start)"};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     // The first lies in the "CVMH" chunk, the other two in the "ZONE" chunk.
@@ -95,27 +99,31 @@ HeadCheck checkContainerHead(CvmArchive& archive, bool forPacking) {
   if (forPacking) {
     const std::uint32_t zoneBase = readBE32(zone + ZoneHeader::kIsoBaseSectorOffset);
     if (zoneBase != baseSector) {
-      return fault(formatText("header field at 0x%llX holds %u, not the image's base sector %u (the header "
-                              "field at 0x%zX)",
-                              static_cast<unsigned long long>(zoneOffset + ZoneHeader::kIsoBaseSectorOffset),
-                              unsigned(zoneBase), unsigned(baseSector), CvmHeader::kIsoBaseSectorOffset));
+      return fault(
+          formatText("header field at 0x%llX holds %u, not the image's base sector %u (the header "
+                     "field at 0x%zX)",
+                     static_cast<unsigned long long>(zoneOffset + ZoneHeader::kIsoBaseSectorOffset),
+                     unsigned(zoneBase), unsigned(baseSector), CvmHeader::kIsoBaseSectorOffset));
     }
-    const std::uint64_t blockStart = std::uint64_t(readBE32(zone + ZoneHeader::kBlockSectorOffset)) * kSectorSize;
+    const std::uint64_t blockStart =
+        std::uint64_t(readBE32(zone + ZoneHeader::kBlockSectorOffset)) * kSectorSize;
     const std::uint64_t blockSize = readBE64(zone + ZoneHeader::kBlockSizeOffset);
     if (blockStart > headLength || blockSize > headLength - blockStart) {
-      return fault(formatText("zone data block (at byte 0x%llX, the header field at 0x%llX; %llu bytes long, the "
-                              "field at 0x%llX) does not end by the image's start at byte 0x%llX",
-                              static_cast<unsigned long long>(blockStart),
-                              static_cast<unsigned long long>(zoneOffset + ZoneHeader::kBlockSectorOffset),
-                              static_cast<unsigned long long>(blockSize),
-                              static_cast<unsigned long long>(zoneOffset + ZoneHeader::kBlockSizeOffset),
-                              static_cast<unsigned long long>(headLength)));
+      return fault(
+          formatText("zone data block (at byte 0x%llX, the header field at 0x%llX; %llu bytes long, the "
+                     "field at 0x%llX) does not end by the image's start at byte 0x%llX",
+                     static_cast<unsigned long long>(blockStart),
+                     static_cast<unsigned long long>(zoneOffset + ZoneHeader::kBlockSectorOffset),
+                     static_cast<unsigned long long>(blockSize),
+                     static_cast<unsigned long long>(zoneOffset + ZoneHeader::kBlockSizeOffset),
+                     static_cast<unsigned long long>(headLength)));
     }
     const std::uint32_t flags = readBE32(header + CvmHeader::kFlagsOffset);
     if (flags != 0) {
-      return fault(formatText("header field at 0x%zX holds 0x%X, not 0 (archives whose directory is "
-                              "enciphered set it)",
-                              CvmHeader::kFlagsOffset, unsigned(flags)));
+      return fault(
+          formatText("header field at 0x%zX holds 0x%X, not 0 (archives whose directory is "
+                     "enciphered set it)",
+                     CvmHeader::kFlagsOffset, unsigned(flags)));
     }
   }
   check.head = ContainerHead{zoneOffset, baseSector};

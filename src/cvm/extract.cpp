@@ -175,8 +175,8 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
     const std::string below = folder.path.empty() ? std::string() : folder.path + "/";
     const std::string identifier = identifierOf(entry);
     const auto refuse = [&](const std::string& reason) {
-      result.record =
-          "/" + below + printableName(identifier) + (std::size_t(entry.nameLength) > identifier.size() ? "..." : "");
+      result.record = "/" + below + printableName(identifier) +
+                      (std::size_t(entry.nameLength) > identifier.size() ? "..." : "");
       result.reason = reason;
       return result;
     };

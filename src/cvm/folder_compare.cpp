@@ -8,7 +8,6 @@
 
 #include "cvm/extract.h"
 #include "cvm/iso_writer.h"
-#include "io/folders.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
@@ -128,19 +127,23 @@ std::optional<std::string> folderDifference(const CvmListing& listing, const std
   while (!folders.empty()) {
     const Open open = std::move(folders.back());
     folders.pop_back();
-    std::vector<fs::path> entries;
-    std::string error;
-    if (!sortedEntries(pathFromUtf8(open.path), entries, error)) return error;
-    for (const fs::path& entry : entries) {
-      const std::string name = utf8(entry.filename());
-      if (isTemporaryName(name)) continue;
+    std::vector<FolderEntry> entries;
+    if (const std::error_code error = listFolderEntries(pathFromUtf8(open.path), entries)) {
+      return "Could not read folder \"" + open.path + "\": " + error.message();
+    }
+    // In the order of the names' bytes, so that the first difference named is the same everywhere.
+    std::vector<std::pair<std::string, const FolderEntry*>> named;
+    named.reserve(entries.size());
+    for (const FolderEntry& entry : entries) named.emplace_back(utf8(entry.path.filename()), &entry);
+    std::sort(named.begin(), named.end());
+    for (const auto& [name, listed] : named) {
+      const FolderEntry& entry = *listed;
+      // Removed since the folder was read: not there.
+      if (isTemporaryName(name) || entry.type == fs::file_type::not_found) continue;
       const std::string path = open.path + "/" + name;
-      std::error_code queryError;
-      const fs::file_status status = linkStatusOf(entry, queryError);
-      if (queryError) return "Could not query \"" + path + "\": " + queryError.message();
-      const bool isFolder = fs::is_directory(status);
-      if (!isFolder && !fs::is_regular_file(status)) {
-        return path + " is " + kindWord(status.type()) + ", not a file or folder";
+      const bool isFolder = entry.type == fs::file_type::directory;
+      if (!isFolder && entry.type != fs::file_type::regular) {
+        return path + " is " + kindWord(entry.type) + ", not a file or folder";
       }
       const auto found = records.find(Key(open.position, keyOfName(name, isFolder)));
       if (found == records.end()) return path + " is not in " + shownArchive;
@@ -158,8 +161,7 @@ std::optional<std::string> folderDifference(const CvmListing& listing, const std
       }
       const std::uint64_t recordSize = std::uint32_t(record.size);
       if (compare == Compare::kNamesAndSizes) {
-        const std::uintmax_t size = fileSizeOf(entry, queryError);
-        if (queryError) return "Could not query \"" + path + "\": " + queryError.message();
+        const std::uint64_t size = entry.size;
         if (size != recordSize) {
           return formatText("%s is %llu bytes, %s %llu bytes", path.c_str(),
                             static_cast<unsigned long long>(size), recordPath.c_str(),
@@ -170,7 +172,7 @@ std::optional<std::string> folderDifference(const CvmListing& listing, const std
       NativeFile file;
       std::uint64_t size = 0;
       FileKind kind = FileKind::regular;
-      if (const std::error_code readError = file.openForReading(entry, size, kind)) {
+      if (const std::error_code readError = file.openForReading(entry.path, size, kind)) {
         return "Could not read \"" + path + "\": " + readError.message();
       }
       if (size != recordSize) {

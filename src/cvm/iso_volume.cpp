@@ -97,7 +97,8 @@ bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list) {
   std::vector<std::uint8_t> sector(volume.sectorSize);
   if (!readImageSector(volume, pvd::kSector, sector.data())) return false;
 
-  if (std::optional<std::string> fault = primaryVolumeFault(sector.data())) return volume.fail(std::move(*fault));
+  if (std::optional<std::string> fault = primaryVolumeFault(sector.data()))
+    return volume.fail(std::move(*fault));
   const std::uint8_t* root = &sector[pvd::kRootRecord];
   const std::uint64_t rootSector =
       std::uint64_t(readLE32(root + dir_record::kExtent)) + root[dir_record::kExtAttrLen];

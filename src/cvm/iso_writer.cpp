@@ -343,9 +343,10 @@ ImageLayout layOutImage(ImageTree& tree) {
   };
 
   if (tree.folders.size() > kMaxImageFolders) {
-    return fail(tree.pathOf(std::uint32_t(kMaxImageFolders)),
-                formatText("with it the image would hold more than %zu folders, which its path table cannot number",
-                           kMaxImageFolders));
+    return fail(
+        tree.pathOf(std::uint32_t(kMaxImageFolders)),
+        formatText("with it the image would hold more than %zu folders, which its path table cannot number",
+                   kMaxImageFolders));
   }
   std::uint64_t tableSize = 0;
   for (std::uint32_t i = 0; i < tree.folders.size(); ++i) {

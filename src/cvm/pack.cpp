@@ -122,33 +122,26 @@ const char* kindOfStatus(fs::file_type type) {
 // and size. The tool's temporary files are passed over.
 bool scanFolder(const std::string& folder, ImageTree& tree, PackResult& result) {
   tree.folders.assign(1, ImageFolder());
-  std::vector<fs::path> entries;
+  std::vector<FolderEntry> entries;
   for (std::uint32_t f = 0; f < tree.folders.size(); ++f) {
     const std::string relative = tree.pathOf(f);
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
-    entries.clear();
-    if (const std::error_code error = listFolder(pathFromUtf8(path), entries)) {
+    if (const std::error_code error = listFolderEntries(pathFromUtf8(path), entries)) {
       result.failure = "Could not read folder \"" + path + "\": " + error.message();
       return false;
     }
     tree.folders[f].firstNode = tree.nodes.size();
-    for (const fs::path& entry : entries) {
+    for (const FolderEntry& entry : entries) {
       ImageNode node;
-      node.name = utf8(entry.filename());
-      if (isTemporaryName(node.name)) continue;
+      node.name = utf8(entry.path.filename());
+      // Removed since the folder was read: not there to pack.
+      if (isTemporaryName(node.name) || entry.type == fs::file_type::not_found) continue;
       const std::string below = relative.empty() ? node.name : relative + "/" + node.name;
-      std::error_code error;
-      const fs::file_status status = linkStatusOf(entry, error);
-      if (error) {
-        result.failure =
-            "Could not query \"" + folder + "/" + printableName(below) + "\": " + error.message();
-        return false;
-      }
-      const bool isFolder = fs::is_directory(status);
-      if (!isFolder && !fs::is_regular_file(status)) {
+      const bool isFolder = entry.type == fs::file_type::directory;
+      if (!isFolder && entry.type != fs::file_type::regular) {
         result.failure = cannotPack(
             folder, below,
-            std::string("it is ") + kindOfStatus(status.type()) + "; pack takes only files and folders");
+            std::string("it is ") + kindOfStatus(entry.type) + "; pack takes only files and folders");
         return false;
       }
       if (const std::optional<std::string> problem = recordNameProblem(node.name, isFolder)) {
@@ -166,12 +159,7 @@ bool scanFolder(const std::string& folder, ImageTree& tree, PackResult& result) 
         node.folder = 0;  // a folder; its own entry in tree.folders is made once the records are sorted
         ++result.folderCount;
       } else {
-        node.size = fileSizeOf(entry, error);
-        if (error) {
-          result.failure =
-              "Could not query \"" + folder + "/" + printableName(below) + "\": " + error.message();
-          return false;
-        }
+        node.size = entry.size;
         if (node.size > 0xFFFFFFFFu) {
           result.failure =
               cannotPack(folder, below,
@@ -219,7 +207,8 @@ class ArchiveSink : public ImageSink {
     NativeFile source;
     std::uint64_t size = 0;
     FileKind kind = FileKind::regular;
-    if (const std::error_code error = source.openForReading(pathFromUtf8(folder_ + "/" + path), size, kind)) {
+    if (const std::error_code error =
+            source.openListedForReading(pathFromUtf8(folder_ + "/" + path), size, kind)) {
       return failed("Could not read \"" + folder_ + "/" + printableName(path) + "\": " + error.message());
     }
     // The layout was planned from the sizes listed; a file that changed since would not fit it.
