@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <regex>
+#include <sstream>
 
 #include "cvm/folder_compare.h"
 #include "cvm/iso_volume.h"
@@ -36,6 +39,12 @@ std::string grouped(std::uint64_t value) {
   std::string digits = std::to_string(value);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return digits;
+}
+
+std::uint32_t be32At(const ByteVector& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | bytes.at(offset + i);
+  return value;
 }
 
 std::uint64_t be64At(const ByteVector& bytes, std::size_t offset) {
@@ -96,6 +105,96 @@ void putOutFolder(const std::string& out) {
     chain += "/LEVEL" + std::to_string(level);
     putFile(chain + "/AT" + std::to_string(level) + ".TXT", "level " + std::to_string(level) + "\n");
   }
+}
+
+// One record of a path table: its folder's number is its place, counted from 1.
+struct PathRecord {
+  std::uint32_t parent;
+  std::uint32_t extent;
+  std::string name;
+  bool operator==(const PathRecord& other) const {
+    return parent == other.parent && extent == other.extent && name == other.name;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const PathRecord& record) {
+  return out << "{" << record.parent << ", " << record.extent << ", " << record.name << "}";
+}
+
+// Each folder's extent, by its path ("/", "/SUB/"), as `isoinfo -l` lists it: the extent of the
+// first record (".") under the folder's heading.
+std::map<std::string, std::uint32_t> folderExtents(const std::string& image) {
+  const RunResult run = runProgram({"isoinfo", "-l", "-i", image}, ".");
+  std::map<std::string, std::uint32_t> extents;
+  std::istringstream lines(run.out);
+  std::string line, folder;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, match, std::regex("^Directory listing of (.*)$"))) {
+      folder = match[1];
+    } else if (!folder.empty() && std::regex_search(line, match, std::regex(R"(\[\s*(\d+) 02\]  \. $)"))) {
+      extents[folder] = std::uint32_t(std::stoul(match[1]));
+      folder.clear();
+    }
+  }
+  return extents;
+}
+
+// The path table that the folder `root` gives, level by level, each level in the order of its
+// parents, each parent's folders by name (the folders' names here sort the same by bytes as with
+// ISO 9660's padding).
+std::vector<PathRecord> pathTableOf(const std::string& root,
+                                    const std::map<std::string, std::uint32_t>& extents) {
+  std::vector<PathRecord> table = {{1, extents.count("/") ? extents.at("/") : 0, ""}};
+  std::vector<std::string> paths = {"/"};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root + paths[i])) {
+      if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      paths.push_back(paths[i] + name + "/");
+      const auto extent = extents.find(paths.back());
+      table.push_back({std::uint32_t(i + 1), extent == extents.end() ? 0 : extent->second, name});
+    }
+  }
+  return table;
+}
+
+// The type L path table as `isoinfo -p` lists it.
+std::vector<PathRecord> isoinfoPathTable(const std::string& image) {
+  const RunResult run = runProgram({"isoinfo", "-p", "-i", image}, ".");
+  std::vector<PathRecord> table;
+  std::istringstream lines(run.out);
+  std::string line;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (!std::regex_match(line, match, std::regex(R"(^\s*(\d+):\s+(\d+) ([0-9a-f]+) (.*)$)"))) continue;
+    EXPECT_EQ(std::stoul(match[1]), table.size() + 1) << line;
+    table.push_back(
+        {std::uint32_t(std::stoul(match[2])), std::uint32_t(std::stoul(match[3], nullptr, 16)), match[4]});
+  }
+  return table;
+}
+
+// The type M path table, read from the image's bytes: its sector (big-endian at 148 of the
+// descriptor) and size (at 132), each record's extent and parent big-endian.
+std::vector<PathRecord> typeMPathTable(const ByteVector& image) {
+  const std::size_t descriptor = 16 * kSector;
+  const std::uint32_t size = le32At(image, descriptor + 132);
+  const std::size_t at = std::size_t(be32At(image, descriptor + 148)) * kSector;
+  std::vector<PathRecord> table;
+  for (std::size_t offset = at; offset < at + size;) {
+    const std::size_t length = image.at(offset);
+    const std::uint32_t extent = be32At(image, offset + 2);
+    const std::uint32_t parent = std::uint32_t(image.at(offset + 6)) << 8 | image.at(offset + 7);
+    const std::string name(image.begin() + std::ptrdiff_t(offset + 8),
+                           image.begin() + std::ptrdiff_t(offset + 8 + length));
+    table.push_back({parent, extent, name == std::string(1, '\0') ? "" : name});
+    offset += 8 + length + length % 2;
+  }
+  return table;
 }
 
 class PackCommand : public ::testing::Test {
@@ -194,6 +293,15 @@ TEST_F(PackCommand, KeepsTheGameHeadAndOutsideToolsReadTheImage) {
   EXPECT_EQ(runTool({"cvmdata"}, dir.path()).out, expected);
   const RunResult table = runTool({"buildfiletable"}, dir.path());
   EXPECT_EQ(table.exitCode, 0) << table.out;
+
+  // The path tables, which the listings above do not read. The type L table, as isoinfo lists it,
+  // holds every folder by level, then by its parent's number, then by name, with its parent's
+  // number and its extent as isoinfo's listing gives it; the type M table holds the same records
+  // big-endian.
+  const std::vector<PathRecord> expectedTable = pathTableOf(dir / "out", folderExtents(dir / "new.iso"));
+  EXPECT_EQ(expectedTable.size(), 1u + 164u);
+  EXPECT_EQ(isoinfoPathTable(dir / "new.iso"), expectedTable);
+  EXPECT_EQ(typeMPathTable(image), expectedTable);
 }
 
 // A second pack takes the kept archive as its base and writes the same bytes; so does one after a
