@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +402,19 @@ TEST_F(PackCommand, RefusesBeforeWritingAnything) {
       {"a file of 4 GiB", [](const std::string& d) { runShell("truncate -s 4G out/BIG.BIN", d); },
        "Cannot pack \"out/BIG.BIN\": it is 4294967296 bytes, 4 GiB or more, which a directory record cannot "
        "hold"},
+      // 2049 files of 4 GiB - 1 (sparse): each takes 2^21 sectors, so the 2048th in the image's
+      // order would reach past the volume's 2^32 - 1 sectors.
+      {"an image of 8 TiB",
+       [](const std::string& d) {
+         makeDirs(d + "/out/HUGE");
+         for (int i = 0; i <= 2048; ++i) {
+           char name[16];
+           std::snprintf(name, sizeof name, "F%04d", i);
+           writeText(d + "/out/HUGE/" + name, "");
+           std::filesystem::resize_file(d + "/out/HUGE/" + name, 0xFFFFFFFFu);
+         }
+       },
+       "Cannot pack \"out/HUGE/F2047\": with it the image would take more than 2^32 - 1 sectors (8 TiB)"},
       {"1000 levels of folders",
        [](const std::string& d) {
          std::string path = d + "/out";
