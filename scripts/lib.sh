@@ -164,20 +164,21 @@ make_cvm() {
 }
 
 # run_cycle FOLDER RUN...: the modding cycle on the inputs in FOLDER (source.asm, routine.asm,
-# original/, additional/), in its order: `build` answered Y; BGM.CVM made in FOLDER from
-# FOLDER/out, its image kept as FOLDER/bgm.iso (-D and -l keep deep folders and long names as
-# they are); `buildfiletable`, `cvmdata`, `patch` and `verify`. The command RUN... (a function
-# and its first arguments) carries out and checks each step as its caller needs: it is called
-# with the tool's command and its whole standard input (backslash escapes, for printf %b or as
-# a printf format), and with `archive ''` once BGM.CVM is made. The scripts run with `set -e`,
-# so a step that fails ends the cycle.
+# original/, additional/ and the game's own BGM.CVM), in its order: `build` answered Y; `pack`,
+# which makes BGM.CVM from out/ behind the game's own archive head (kept as BGM.original.CVM);
+# `buildfiletable`, `cvmdata`, `patch` and `verify`. The command RUN... (a function and its first
+# arguments) carries out and checks each step as its caller needs: it is called with the tool's
+# command and its whole standard input (backslash escapes, for printf %b or as a printf format).
+# The scripts run with `set -e`, so a step that fails ends the cycle.
 run_cycle() {
   local folder=$1 command
   shift
+  [ -f "$folder/BGM.CVM" ] || [ -f "$folder/BGM.original.CVM" ] || {
+    echo "run_cycle: $folder holds no BGM.CVM, the game's own archive that pack builds on" >&2
+    return 1
+  }
   "$@" build 'Y\n'
-  make_cvm "$folder/out" "$folder/bgm.iso" "$folder/BGM.CVM" -V BGM -D -l
-  "$@" archive ''
-  for command in buildfiletable cvmdata patch verify; do "$@" "$command" ''; done
+  for command in pack buildfiletable cvmdata patch verify; do "$@" "$command" ''; done
 }
 
 # use_wine PREFIX: installs Wine when missing and sets it up to run console programs without a

@@ -33,11 +33,11 @@ TEST(CvmArchive, ConvertsTheHeaderAndZoneFieldsAndLaterChunksWin) {
   ASSERT_TRUE(reader.walkChunks());
   EXPECT_TRUE(reader.failure().empty());
   EXPECT_EQ(reader.isoBaseSector(), std::optional<std::uint32_t>(kBaseSector));
-  EXPECT_EQ(reader.header().value1C, 0x0102030405060708ull);
-  EXPECT_EQ(reader.header().value30, 0x11223344u);
+  EXPECT_EQ(reader.header().archiveLength, 0x0102030405060708ull);
+  EXPECT_EQ(reader.header().flags, 0x11223344u);
   EXPECT_EQ(reader.header().entries, (std::vector<std::uint32_t>{0xAABBCCDD, 1}));
   EXPECT_EQ(reader.zone().value0C, 0xCAFEBABEu);
-  EXPECT_EQ(reader.zone().value30, 0x1122334455667788ull);
+  EXPECT_EQ(reader.zone().imageLength, 0x1122334455667788ull);
   EXPECT_EQ(reader.zone().blockSector, 2u);
   // The zone block is sector 2, the file's third sector.
   EXPECT_EQ(reader.zoneBlockPosition(), 2u * kSector);
@@ -173,6 +173,104 @@ TEST(CvmArchive, ZoneBlocksAreBoundedWithoutBeingRead) {
   EXPECT_LT(bytesReadSoFar() - before, std::uint64_t(kZones + 1) * 16 * 1024);
   EXPECT_EQ(reader.zoneBlockPosition(), 0u);
   EXPECT_EQ(reader.zoneBlockLength(), kFileLength);
+}
+
+}  // namespace
+}  // namespace bgm::test
+
+namespace bgm::test {
+namespace {
+
+using namespace cvmfix;
+
+// The head's fields, restated here on purpose to check the layout independently: the zone chunk
+// is in sector 1 of the packed head, the image from sector 3 on.
+constexpr std::size_t kZone = kZoneOffset;
+
+// A packed head passes both checks; each field changed on its own is named with the value found
+// and the value expected. The last four matter only to packing, which replaces the image.
+TEST(ContainerHead, ChecksTheSizeFieldsAndWhatPackingNeeds) {
+  TempDir dir;
+  const ByteVector good = sampleArchive();
+  const std::uint64_t length = good.size();
+  struct Case {
+    const char* name;
+    void (*change)(ByteVector&);
+    bool sizesAgree;   // the three size fields still agree with the length
+    std::string fault;  // for packing; empty when the head passes
+  };
+  const Case cases[] = {
+      {"as packed", [](ByteVector&) {}, true, ""},
+      {"archive length", [](ByteVector& a) { putBE64(a, 0x1C, a.size() - 2048); }, false,
+       "header field at 0x1C holds " + std::to_string(length - 2048) + ", not the archive's length " +
+           std::to_string(length)},
+      // Past the end: the chunk walk still ends there.
+      {"zone body size", [](ByteVector& a) { putBE64(a, kZone + 4, a.size()); }, false,
+       "header field at 0x804 holds " + std::to_string(length) +
+           ", not the length of the ZONE chunk's body to the archive's end " + std::to_string(length - kZone - 12)},
+      {"image length", [](ByteVector& a) { putBE64(a, kZone + 0x30, 0); }, false,
+       "header field at 0x830 holds 0, not the image's length (the archive's length less the image's start) " +
+           std::to_string(length - 3 * 2048)},
+      {"zone sector", [](ByteVector& a) { putBE32(a, 0x84, 2); }, false,
+       "header field at 0x84 holds 2, not the sector of a ZONE chunk"},
+      {"zone base sector", [](ByteVector& a) { putBE32(a, kZone + 0x2C, 4); }, true,
+       "header field at 0x82C holds 4, not the image's base sector 3 (the header field at 0x88)"},
+      {"flags", [](ByteVector& a) { putBE32(a, 0x30, 1); }, true,
+       "header field at 0x30 holds 0x1, not 0 (archives whose directory is enciphered set it)"},
+      {"zone block in the image", [](ByteVector& a) { putBE32(a, kZone + 0x20, 3); }, true,
+       "zone data block (at byte 0x1800, the header field at 0x820; 2048 bytes long, the field at 0x824) does not "
+       "end by the image's start at byte 0x1800"},
+      {"zone block reaching the image", [](ByteVector& a) { putBE64(a, kZone + 0x24, 2049); }, true,
+       "zone data block (at byte 0x1000, the header field at 0x820; 2049 bytes long, the field at 0x824) does not "
+       "end by the image's start at byte 0x1800"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteVector archive = good;
+    c.change(archive);
+    writeBytes(dir / "a.cvm", archive);
+    cvm::CvmArchive reader;
+    ASSERT_TRUE(reader.open(dir / "a.cvm"));
+    ASSERT_TRUE(reader.walkChunks()) << reader.failure().front();
+    const cvm::HeadCheck forPacking = cvm::checkContainerHead(reader, true);
+    EXPECT_EQ(forPacking.fault, c.fault);
+    EXPECT_EQ(forPacking.head.has_value(), c.fault.empty());
+    const std::optional<std::string> sizes = cvm::headSizeFault(dir / "a.cvm");
+    EXPECT_EQ(!sizes, c.sizesAgree) << sizes.value_or("");
+    if (c.fault.empty()) {
+      EXPECT_EQ(forPacking.head->zoneOffset, kZone);
+      EXPECT_EQ(forPacking.head->baseSector, 3u);
+    }
+  }
+}
+
+// The fields are found where the head says they are, whatever its shape: a zone chunk in sector 2
+// of a five-sector head whose header chunk's body reaches to it.
+TEST(ContainerHead, FindsTheZoneWhereTheHeaderNamesIt) {
+  TempDir dir;
+  const ByteVector image = isoImage({dirSector({selfRecord(18), parentRecord(18)})});
+  ByteVector archive(5 * kSector, 0);
+  std::memcpy(&archive[0], "CVMH", 4);
+  putBE64(archive, 4, 2 * kSector - 12);
+  putBE32(archive, 0x84, 2);
+  putBE32(archive, 0x88, 5);
+  std::memcpy(&archive[2 * kSector], "ZONE", 4);
+  putBE32(archive, 2 * kSector + 0x20, 4);
+  putBE64(archive, 2 * kSector + 0x24, 100);
+  putBE32(archive, 2 * kSector + 0x2C, 5);
+  archive.insert(archive.end(), image.begin(), image.end());
+  const std::uint64_t length = archive.size();
+  putBE64(archive, 0x1C, length);
+  putBE64(archive, 2 * kSector + 4, length - 2 * kSector - 12);
+  putBE64(archive, 2 * kSector + 0x30, length - 5 * kSector);
+  writeBytes(dir / "a.cvm", archive);
+  cvm::CvmArchive reader;
+  ASSERT_TRUE(reader.open(dir / "a.cvm"));
+  ASSERT_TRUE(reader.walkChunks());
+  const cvm::HeadCheck check = cvm::checkContainerHead(reader, true);
+  ASSERT_TRUE(check.head) << check.fault;
+  EXPECT_EQ(check.head->zoneOffset, 2u * kSector);
+  EXPECT_EQ(check.head->length(), 5u * kSector);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ const char kUsage[] =
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
+    "  pack           - make BGM.CVM from ./out/, keeping the game's own archive header\n"
     "  preview        - write WAV files that let you hear each added song's loop as the game plays it\n"
     "  songs          - list the songs each track will play and the names they get in the game\n"
     " (specify either as a command-line argument, or type now)\n";

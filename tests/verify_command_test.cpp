@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <regex>
 
@@ -24,13 +25,16 @@ const char* const kChecks[] = {
     "5. source_final.asm is what patch would write",
     "6. source.asm is the unpatched executable",
     "7. the songs are ADX files the game can play",
+    "8. BGM.CVM's header agrees with its length",
+    "9. BGM.CVM holds out/ byte for byte",
 };
+constexpr int kCheckCount = int(sizeof kChecks / sizeof kChecks[0]);
 
 // The transcript of a run whose checks all hold, except those given by number with their lines.
 std::string transcript(const std::map<int, std::string>& others) {
   std::string text = kBanner;
   int failed = 0, skipped = 0;
-  for (int number = 1; number <= 7; ++number) {
+  for (int number = 1; number <= kCheckCount; ++number) {
     const auto other = others.find(number);
     if (other == others.end()) {
       text += std::string("[ok]      ") + kChecks[number - 1] + "\n";
@@ -40,7 +44,7 @@ std::string transcript(const std::map<int, std::string>& others) {
       if (other->second.rfind("[skipped]", 0) == 0) ++skipped;
     }
   }
-  const int held = 7 - int(others.size());
+  const int held = kCheckCount - int(others.size());
   return text + "Checks: " + std::to_string(held) + " hold, " + std::to_string(failed) + " failed, " +
          std::to_string(skipped) + " skipped.\n";
 }
@@ -116,6 +120,7 @@ TEST_F(VerifyCommand, GoodCycleHoldsEverywhere) {
 TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
   const std::string tool = toolPath();
   const std::string packer = helperPath("cvmpack");
+  const std::uint64_t archiveLength = std::filesystem::file_size(dir / "BGM.CVM");
   const struct {
     const char* name;
     std::string setup;
@@ -135,7 +140,8 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
                 "out/)")},
         {5, failedLine(5,
                        "patch would refuse: 100D.ADX (track ID 100, song 4) is not in patch/filetable.asm "
-                       "(rebuild BGM.CVM from out/, then run buildfiletable)")}}},
+                       "(rebuild BGM.CVM from out/, then run buildfiletable)")},
+        {9, failedLine(9, "out/100D.ADX is not in BGM.CVM (run pack again)")}}},
       {"BGM.CVM rebuilt after buildfiletable",
        "cp out/README.TXT out/AAA.TXT && xorriso -as mkisofs -quiet -o bgm.iso out/ && " + packer +
            " bgm.iso BGM.CVM",
@@ -152,19 +158,34 @@ TEST_F(VerifyCommand, EachBrokenHandOffFailsItsCheckAndNamesWhatDisagrees) {
         {5,
          failedLine(5,
                     "patch would refuse: 01A.ADX (track ID 0, song 1) is not in patch/filetable.asm (rebuild "
-                    "BGM.CVM from out/, then run buildfiletable)")}}},
+                    "BGM.CVM from out/, then run buildfiletable)")},
+        {9, failedLine(9, "out/01A.ADX is not in BGM.CVM (run pack again)")}}},
       // One cause fails one check: the first that reads the archive.
       {"a damaged BGM.CVM",
        "truncate -s 1000 BGM.CVM",
        {{3, failedLine(3, "could not read BGM.CVM: read error")},
-        {4, skippedLine(4, "BGM.CVM cannot be read (see check 3)")}}},
+        {4, skippedLine(4, "BGM.CVM cannot be read (see check 3)")},
+        {8, skippedLine(8, "BGM.CVM cannot be read (see check 3)")},
+        {9, skippedLine(9, "BGM.CVM cannot be read (see check 3)")}}},
       {"a file of out/ with another size",
        "echo more >> out/THEMEA.ADX",
        {{2,
          failedLine(
              2,
              "out/THEMEA.ADX is 12523 bytes, build copies 12518 bytes from additional/THEME/orchestral.adx "
-             "(run build again)")}}},
+             "(run build again)")},
+        {9, failedLine(
+                9, "out/THEMEA.ADX is 12523 bytes, BGM.CVM's THEMEA.ADX;1 12518 bytes (run pack again)")}}},
+      // An archive made by a packer that left a size field as it was.
+      {"a stale length in BGM.CVM's header",
+       "printf '\\000\\000\\000\\000\\000\\000\\000\\001' | dd of=BGM.CVM bs=1 seek=28 conv=notrunc "
+       "status=none",
+       {{8, failedLine(8, "BGM.CVM's header field at 0x1C holds 1, not the archive's length " +
+                              std::to_string(archiveLength))}}},
+      {"a byte of out/ changed since BGM.CVM was made",
+       "printf Z | dd of=out/README.TXT bs=1 seek=3 conv=notrunc status=none",
+       {{9,
+         failedLine(9, "out/README.TXT differs from BGM.CVM's README.TXT;1 at byte 0x3 (run pack again)")}}},
       {"a changed word in source_final.asm",
        "printf '\\000' | dd of=source_final.asm bs=1 seek=$((0x928C)) conv=notrunc status=none",
        {{5, failedLine(5,
@@ -208,10 +229,18 @@ TEST_F(VerifyCommand, ACutArchiveFailsTheSongCheck) {
   const unsigned long offset = (3 + std::stoul(found[2], nullptr, 16)) * 2048;
   const RunResult run = verifyAfter("truncate -s " + std::to_string(offset + 1) + " BGM.CVM");
   EXPECT_EQ(run.out,
-            transcript({{4, failedLine(4, formatText("01.ADX (%lu bytes at archive offset 0x%lX) ends past "
-                                                     "the end of BGM.CVM, which is %lu bytes long "
-                                                     "(rebuild BGM.CVM from out/)",
-                                                     size, offset, offset + 1))}}));
+            transcript(
+                {{4, failedLine(4, formatText("01.ADX (%lu bytes at archive offset 0x%lX) ends past "
+                                              "the end of BGM.CVM, which is %lu bytes long "
+                                              "(rebuild BGM.CVM from out/)",
+                                              size, offset, offset + 1))},
+                 {8, failedLine(8, formatText("BGM.CVM's header field at 0x1C holds %lu, not the archive's "
+                                              "length %lu",
+                                              (unsigned long)(std::filesystem::file_size(*cycle / "BGM.CVM")),
+                                              offset + 1))},
+                 {9, failedLine(9, formatText("BGM.CVM's 01.ADX;1 (%lu bytes at archive offset 0x%lX) ends "
+                                              "past the end of BGM.CVM (run pack again)",
+                                              size, offset))}}));
   EXPECT_EQ(run.exitCode, 1);
 }
 
@@ -238,7 +267,8 @@ TEST_F(VerifyCommand, MemoryStaysFlatWhateverTheTablesSize) {
 }
 
 // The seventh check reads every song of a track in out/ as the game would and wants every WAV
-// song encoded; a song in another format than its track's own file is worth a warning only.
+// song encoded; a song in another format than its track's own file is worth a warning only. A song
+// put into out/ by hand is not in BGM.CVM yet, which the ninth check says.
 TEST_F(VerifyCommand, TheSongsCheckNamesWhatTheGameCouldNotPlay) {
   const std::string tone = helperPath("adxsnr") + " --tone 262 100 44100 2 ";
   const struct {
@@ -246,6 +276,7 @@ TEST_F(VerifyCommand, TheSongsCheckNamesWhatTheGameCouldNotPlay) {
     std::string setup;
     std::string line;  // the seventh check's line, or "" when it holds
     std::string warning;
+    std::string archiveLine;  // the ninth check's line, or "" when it holds
   } cases[] = {
       {"an added song cut short, built as it is",
        "truncate -s 1000 additional/01/battle_remix.adx && cp additional/01/battle_remix.adx out/01A.ADX",
@@ -254,22 +285,23 @@ TEST_F(VerifyCommand, TheSongsCheckNamesWhatTheGameCouldNotPlay) {
        failedLine(7,
                   "out/01A.ADX: it holds 0x3E8 bytes, its 13239 samples need 0x3A76 (from "
                   "additional/01/battle_remix.adx)"),
-       ""},
+       "", failedLine(9, "out/01A.ADX is 1000 bytes, BGM.CVM's 01A.ADX;1 15002 bytes (run pack again)")},
       {"a song in another format than its track",
        "cp original/SE_MENU.ADX additional/01/battle_remix.adx && cp original/SE_MENU.ADX out/01A.ADX", "",
-       "out/01A.ADX is 22050 Hz mono, its track's own file out/01.ADX 44100 Hz stereo"},
+       "out/01A.ADX is 22050 Hz mono, its track's own file out/01.ADX 44100 Hz stereo",
+       failedLine(9, "out/01A.ADX is 86 bytes, BGM.CVM's 01A.ADX;1 15002 bytes (run pack again)")},
       {"a WAV song never encoded", tone + "additional/01/new.wav",
-       failedLine(7, "additional/01/new.wav has no new.adx beside it (run encode)"), ""},
+       failedLine(7, "additional/01/new.wav has no new.adx beside it (run encode)"), "", ""},
       {"a WAV song changed since it was encoded",
        tone + "additional/THEME/orchestral.wav && touch -d '-1 hour' additional/THEME/orchestral.adx",
        failedLine(7, "additional/THEME/orchestral.wav is newer than orchestral.adx beside it (run encode)"),
-       ""},
+       "", ""},
       // Encode encodes such a song again, and verify agrees.
       {"a WAV song as new as its ADX file, without a record",
        tone + "additional/THEME/orchestral.wav && touch -r additional/THEME/orchestral.wav "
               "additional/THEME/orchestral.adx",
        failedLine(7, "additional/THEME/orchestral.wav is as new as orchestral.adx beside it (run encode)"),
-       ""},
+       "", ""},
       {"a WAV song replaced by another with an older date after it was encoded",
        tone + "additional/THEME/orchestral.wav && echo y | " + toolPath() +
            " encode >/dev/null && cp additional/THEME/orchestral.adx out/THEMEA.ADX && " +
@@ -279,21 +311,25 @@ TEST_F(VerifyCommand, TheSongsCheckNamesWhatTheGameCouldNotPlay) {
        failedLine(
            7,
            "additional/THEME/orchestral.wav changed since orchestral.adx was encoded from it (run encode)"),
-       ""},
+       "", failedLine(9, "out/THEMEA.ADX is 5066 bytes, BGM.CVM's THEMEA.ADX;1 12518 bytes (run pack again)")},
       {"a folder that names no track",
        "mkdir additional/theme && cp additional/THEME/orchestral.adx additional/theme/", "",
-       "additional/theme/: not converted; no track is named theme; did you mean THEME?"},
+       "additional/theme/: not converted; no track is named theme; did you mean THEME?", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult run = verifyInCopy(c.setup);
-    std::string expected =
-        transcript(c.line.empty() ? std::map<int, std::string>{} : std::map<int, std::string>{{7, c.line}});
+    std::map<int, std::string> lines;
+    if (!c.line.empty()) lines[7] = c.line;
+    if (!c.archiveLine.empty()) lines[9] = c.archiveLine;
+    std::string expected = transcript(lines);
     if (!c.warning.empty()) {
-      expected.insert(expected.rfind("Checks: "), "[warning] " + c.warning + "\n");
+      const std::string seventh =
+          c.line.empty() ? std::string("[ok]      ") + kChecks[6] + "\n" : c.line + "\n";
+      expected.insert(expected.find(seventh) + seventh.size(), "[warning] " + c.warning + "\n");
     }
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.exitCode, c.line.empty() ? 0 : 1);
+    EXPECT_EQ(run.exitCode, lines.empty() ? 0 : 1);
   }
 }
 
@@ -305,11 +341,15 @@ TEST_F(VerifyCommand, ChecksWithoutTheirInputsAreSkipped) {
   } cases[] = {
       {"no BGM.CVM",
        "rm BGM.CVM",
-       {{3, skippedLine(3, "BGM.CVM is missing")}, {4, skippedLine(4, "BGM.CVM is missing")}}},
+       {{3, skippedLine(3, "BGM.CVM is missing")},
+        {4, skippedLine(4, "BGM.CVM is missing")},
+        {8, skippedLine(8, "BGM.CVM is missing")},
+        {9, skippedLine(9, "BGM.CVM is missing")}}},
       {"no out/ and additional/ a file",
        "rm -r out additional && touch additional",
        {{2, skippedLine(2, "additional/ is not a folder, out/ is missing")},
-        {7, skippedLine(7, "additional/ is not a folder, out/ is missing")}}},
+        {7, skippedLine(7, "additional/ is not a folder, out/ is missing")},
+        {9, skippedLine(9, "out/ is missing")}}},
       {"the file table a folder, no source_final.asm",
        "rm patch/filetable.asm source_final.asm && mkdir patch/filetable.asm",
        {{3, skippedLine(3, "patch/filetable.asm is not a file")},
@@ -345,7 +385,9 @@ TEST(VerifyCommandAlone, NothingToCheckFails) {
           "[skipped] 7. the songs are ADX files the game can play: original/ is missing, additional/ is "
           "missing, "
           "out/ is missing\n"
-          "Checks: 0 hold, 0 failed, 7 skipped.\n");
+          "[skipped] 8. BGM.CVM's header agrees with its length: BGM.CVM is missing\n"
+          "[skipped] 9. BGM.CVM holds out/ byte for byte: BGM.CVM is missing, out/ is missing\n"
+          "Checks: 0 hold, 0 failed, 9 skipped.\n");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(runShell("ls -A", dir.path()).out, "");
 }

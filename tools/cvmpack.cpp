@@ -1,12 +1,14 @@
 // cvmpack IMAGE.iso OUT.CVM
 //
 // Wraps an ISO 9660 image into the smallest CVM container that bgmpatcher reads, for tests and
-// demonstrations. It writes only what bgmpatcher itself reads; the game needs more than that,
-// so for a real game build BGM.CVM with your usual CVM packer.
+// demonstrations: the stand-in for the game's own archive, which `bgmpatcher pack` builds on. It
+// writes only what bgmpatcher itself reads and checks; the game needs more than that, so for a
+// real game start from the game's own BGM.CVM.
 //
 // The layout written is the reader's own smallest container (packedContainerHead in
 // cvm/cvm_archive.h): a header chunk in sector 0, a zone chunk in sector 1 whose body reaches to
-// the end of the file, its data block in sector 2, then the image, copied unchanged.
+// the end of the file, its data block in sector 2, then the image, copied unchanged; the head's
+// size fields agree with the archive's length.
 
 #include <cerrno>
 #include <cstdint>
@@ -30,8 +32,8 @@ constexpr std::uint64_t kSector = bgm::cvm::kSectorSize;
 void usage() {
   std::cerr << "usage: cvmpack IMAGE.iso OUT.CVM\n"
                "  Wraps an ISO 9660 image into a CVM container holding only what bgmpatcher\n"
-               "  reads (for tests and demonstrations). For the game itself, build BGM.CVM\n"
-               "  with your usual CVM packer.\n";
+               "  reads (for tests and demonstrations). For the game itself, keep the game's\n"
+               "  own BGM.CVM and let `bgmpatcher pack` rebuild it from out/.\n";
 }
 
 int fail(const std::string& path, const std::string& reason) {

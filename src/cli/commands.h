@@ -18,6 +18,8 @@ int runExtract(std::istream& in, std::ostream& out);
 int runVerify(std::istream& in, std::ostream& out);
 // Turns the WAV songs in the added-song folders into ADX files beside them.
 int runEncode(std::istream& in, std::ostream& out);
+// Makes BGM.CVM from out/, keeping the head of the game's own archive (kept as BGM.original.CVM).
+int runPack(std::istream& in, std::ostream& out);
 // Writes a WAV file into preview/ for every added song, that lets its loop's seam be heard.
 int runPreview(std::istream& in, std::ostream& out);
 // Reads only: lists the songs each track will play and the names they get in the game.

@@ -4,6 +4,8 @@ namespace bgm::cli {
 
 // The files and folders that the tool works on, relative to the working folder, named once.
 constexpr char kArchivePath[] = "BGM.CVM";
+// Where pack keeps the game's own archive once a new BGM.CVM takes its name.
+constexpr char kOriginalArchivePath[] = "BGM.original.CVM";
 constexpr char kOriginalFolder[] = "original";
 constexpr char kAdditionalFolder[] = "additional";
 constexpr char kOutFolder[] = "out";

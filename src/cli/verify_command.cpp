@@ -14,9 +14,11 @@
 #include "audio/encoding_inputs.h"
 #include "cli/commands.h"
 #include "cli/fixed_paths.h"
-#include "cli/wording.h"
 #include "cli/patch_files.h"
+#include "cli/wording.h"
+#include "cvm/cvm_archive.h"
 #include "cvm/file_table.h"
+#include "cvm/folder_compare.h"
 #include "cvm/iso_volume.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
@@ -344,6 +346,28 @@ Outcome checkSongsPlayable(Inputs& inputs) {
   return outcome;
 }
 
+// The three size fields of BGM.CVM's head agree with its length.
+Outcome checkHeadAgrees(Inputs& inputs) {
+  Outcome outcome;
+  if (inputs.archive(outcome) == nullptr) return outcome;
+  if (const std::optional<std::string> fault = cvm::headSizeFault(kArchivePath)) {
+    return fails(std::string(kArchivePath) + "'s " + *fault);
+  }
+  return holds();
+}
+
+// BGM.CVM holds every file of out/ under its name with the same bytes, and nothing else.
+Outcome checkArchiveHoldsOut(Inputs& inputs) {
+  Outcome outcome;
+  const cvm::CvmListing* archive = inputs.archive(outcome);
+  if (archive == nullptr) return outcome;
+  if (const std::optional<std::string> difference =
+          cvm::folderDifference(*archive, kArchivePath, kArchivePath, kOutFolder, cvm::Compare::kBytes)) {
+    return fails(*difference + " (run pack again)");
+  }
+  return holds();
+}
+
 struct Check {
   const char* what;
   std::vector<Input> inputs;
@@ -381,6 +405,8 @@ int runVerify(std::istream&, std::ostream& out) {
       {"the songs are ADX files the game can play",
        {{kOriginalFolder, true}, {kAdditionalFolder, true}, {kOutFolder, true}},
        checkSongsPlayable},
+      {"BGM.CVM's header agrees with its length", {{kArchivePath, false}}, checkHeadAgrees},
+      {"BGM.CVM holds out/ byte for byte", {{kArchivePath, false}, {kOutFolder, true}}, checkArchiveHoldsOut},
   };
 
   Inputs inputs;

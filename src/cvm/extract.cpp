@@ -16,10 +16,7 @@ namespace bgm::cvm {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The identifier as a message shows it: printable ASCII as it is, every other byte as \xNN.
-std::string shown(const std::string& identifier) {
+std::string printableName(const std::string& identifier) {
   std::string text;
   for (const char c : identifier) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -31,6 +28,8 @@ std::string shown(const std::string& identifier) {
   }
   return text;
 }
+
+namespace {
 
 // True when `text` is well-formed UTF-8: the tool's paths are UTF-8 text, and on Windows a name
 // that is not could not be turned into a path at all.
@@ -176,8 +175,8 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
     const std::string below = folder.path.empty() ? std::string() : folder.path + "/";
     const std::string identifier = identifierOf(entry);
     const auto refuse = [&](const std::string& reason) {
-      result.record =
-          "/" + below + shown(identifier) + (std::size_t(entry.nameLength) > identifier.size() ? "..." : "");
+      result.record = "/" + below + printableName(identifier) +
+                      (std::size_t(entry.nameLength) > identifier.size() ? "..." : "");
       result.reason = reason;
       return result;
     };

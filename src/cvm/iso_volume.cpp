@@ -79,22 +79,26 @@ CvmListing loadCvmEntries(const std::string& path) {
   return listing;
 }
 
+std::optional<std::string> primaryVolumeFault(const std::uint8_t* sector) {
+  if (sector[pvd::kType] != pvd::kPrimaryType || std::memcmp(sector + pvd::kIdentifier, "CD001", 5) != 0) {
+    // Shows the bytes from byte 1 up to the first zero, never past the sector's end.
+    const std::uint8_t* first = sector + pvd::kIdentifier;
+    const std::string shown(first, std::find(first, sector + kSectorSize, std::uint8_t(0)));
+    return formatText("Bad PVD header (%s); bad decryption key?", shown.c_str());
+  }
+  const std::uint32_t blockSize = readLE16(sector + pvd::kBlockSize);
+  if (blockSize != kSectorSize) {
+    return formatText("Bad block size: %d (expected %d)", int(blockSize), int(kSectorSize));
+  }
+  return std::nullopt;
+}
+
 bool readPrimaryVolume(IsoVolume& volume, std::vector<CvmDirEntry>& list) {
   std::vector<std::uint8_t> sector(volume.sectorSize);
   if (!readImageSector(volume, pvd::kSector, sector.data())) return false;
 
-  if (sector[pvd::kType] != 1 || std::memcmp(&sector[pvd::kIdentifier], "CD001", 5) != 0) {
-    // Shows the bytes from byte 1 up to the first zero, never past the sector's end.
-    const auto first = sector.begin() + pvd::kIdentifier;
-    const std::string shown(first, std::find(first, sector.end(), std::uint8_t(0)));
-    return volume.fail(formatText("Bad PVD header (%s); bad decryption key?", shown.c_str()));
-  }
-  const std::uint32_t blockSize =
-      std::uint32_t(sector[pvd::kBlockSize]) | std::uint32_t(sector[pvd::kBlockSize + 1]) << 8;
-  if (blockSize != volume.sectorSize) {
-    return volume.fail(
-        formatText("Bad block size: %d (expected %d)", int(blockSize), int(volume.sectorSize)));
-  }
+  if (std::optional<std::string> fault = primaryVolumeFault(sector.data()))
+    return volume.fail(std::move(*fault));
   const std::uint8_t* root = &sector[pvd::kRootRecord];
   const std::uint64_t rootSector =
       std::uint64_t(readLE32(root + dir_record::kExtent)) + root[dir_record::kExtAttrLen];

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,43 +48,86 @@ constexpr std::uint8_t kDirectoryFlag = 0x02;
 constexpr std::uint8_t kMultiExtentFlag = 0x80;
 constexpr std::size_t kMaxStoredNameLength = 37;
 
-// ISO 9660 directory record, the bytes used (numbers from their little-endian halves):
-//    0  1 byte   record length; 0 means no further record in this sector
+// ISO 9660 directory record. Numbers are stored twice, little-endian then big-endian (the
+// reader uses the little-endian half):
+//    0  1 byte   record length, even; 0 means no further record in this sector
 //    1  1 byte   extended attribute record length
-//    2  4 bytes  extent
-//   10  4 bytes  data length
+//    2  8 bytes  extent (first sector)
+//   10  8 bytes  data length
+//   18  7 bytes  recording date: years since 1900, month, day, hour, minute, second, and the
+//                offset from GMT in 15-minute steps (signed)
 //   25  1 byte   file flags
 //   26  1 byte   file unit size (interleaved files)
 //   27  1 byte   interleave gap size
+//   28  4 bytes  volume sequence number (16 bits, both halves)
 //   32  1 byte   identifier length
-//   33  n bytes  identifier
+//   33  n bytes  identifier, then a zero byte when n is even
 namespace dir_record {
 constexpr std::size_t kLength = 0;
 constexpr std::size_t kExtAttrLen = 1;
 constexpr std::size_t kExtent = 2;
 constexpr std::size_t kDataLength = 10;
+constexpr std::size_t kRecordingDate = 18;
+constexpr std::size_t kRecordingDateSize = 7;
 constexpr std::size_t kFlags = 25;
 constexpr std::size_t kFileUnitSize = 26;
 constexpr std::size_t kInterleaveGap = 27;
+constexpr std::size_t kVolumeSequence = 28;
 constexpr std::size_t kNameLength = 32;
 constexpr std::size_t kName = 33;
 // The shortest record accepted: the fixed part and a one-byte identifier.
 constexpr std::size_t kMinLength = 34;
+// The longest record: its length is one byte.
+constexpr std::size_t kMaxLength = 255;
 }  // namespace dir_record
 
-// Primary volume descriptor, in image sector 16, the bytes used:
-//     0  1 byte    descriptor type, 1
+// Volume descriptors stand from image sector 16 on, one a sector, up to a set terminator:
+//     0  1 byte    descriptor type: 0 boot record, 1 primary, 2 supplementary, 3 partition,
+//                  255 terminator
 //     1  5 bytes   "CD001"
-//   128  2 bytes   logical block size (little-endian half), must be 2048
+//     6  1 byte    version, 1
+// The primary volume descriptor, in image sector 16 (numbers both-endian unless said):
+//    80  8 bytes   volume space size: the image's length in sectors
+//   124  4 bytes   volume sequence number (16 bits)
+//   128  4 bytes   logical block size (16 bits), must be 2048 (the reader checks the
+//                  little-endian half)
+//   132  8 bytes   path table size in bytes
+//   140  4 bytes   sector of the type L path table (little-endian)
+//   144  4 bytes   sector of its optional copy (little-endian), 0 for none
+//   148  4 bytes   sector of the type M path table (big-endian)
+//   152  4 bytes   sector of its optional copy (big-endian), 0 for none
 //   156  34 bytes  root directory record
+//   813  17 bytes  creation date: "YYYYMMDDHHMMSScc" in digits, then the offset from GMT in
+//                  15-minute steps (signed)
 namespace pvd {
 constexpr std::uint32_t kSector = 16;
 constexpr std::size_t kType = 0;
 constexpr std::size_t kIdentifier = 1;
+constexpr std::size_t kVersion = 6;
+constexpr std::uint8_t kBootRecordType = 0;
+constexpr std::uint8_t kPrimaryType = 1;
+constexpr std::uint8_t kSupplementaryType = 2;
+constexpr std::uint8_t kPartitionType = 3;
+constexpr std::uint8_t kTerminatorType = 255;
+constexpr std::size_t kVolumeSpaceSize = 80;
+constexpr std::size_t kVolumeSequence = 124;
 constexpr std::size_t kBlockSize = 128;
+constexpr std::size_t kPathTableSize = 132;
+constexpr std::size_t kTypeLPathTable = 140;
+constexpr std::size_t kOptionalTypeLPathTable = 144;
+constexpr std::size_t kTypeMPathTable = 148;
+constexpr std::size_t kOptionalTypeMPathTable = 152;
 constexpr std::size_t kRootRecord = 156;
+constexpr std::size_t kCreationDate = 813;
+constexpr std::size_t kCreationDateSize = 17;
 static_assert(kRootRecord + dir_record::kMinLength <= kSectorSize, "the root record lies in the sector");
+static_assert(kCreationDate + kCreationDateSize <= kSectorSize, "the creation date lies in the sector");
 }  // namespace pvd
+
+// Why the 2048 bytes at `sector` are no primary volume descriptor that the reader takes, in the
+// reader's words ("Bad PVD header (...); bad decryption key?", "Bad block size: 512 (expected
+// 2048)"), or nothing when they are one.
+std::optional<std::string> primaryVolumeFault(const std::uint8_t* sector);
 
 // Deeper trees than this are refused, so a crafted archive cannot exhaust the stack.
 constexpr int kMaxDirectoryDepth = 1000;

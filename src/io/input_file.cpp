@@ -175,19 +175,20 @@ std::optional<std::uint64_t> firstDifference(const NativeFile& file, std::uint64
 std::optional<std::uint64_t> firstDifferenceBetween(const NativeFile& file, std::uint64_t position,
                                                     const NativeFile& other, std::uint64_t otherPosition,
                                                     std::uint64_t length, std::error_code& error) {
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
+  std::vector<std::uint8_t> x(std::size_t(std::min<std::uint64_t>(length, kPieceSize)));
+  std::vector<std::uint8_t> y(x.size());
   for (std::uint64_t done = 0; done < length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
-    std::size_t got = 0;
-    error = other.readAt(otherPosition + done, piece.data(), want, got);
-    if (error) return std::nullopt;
-    const std::optional<std::uint64_t> found =
-        firstDifference(file, position + done, piece.data(), got, error);
-    if (error) return std::nullopt;
-    if (found) return done + *found;
-    // `other` ending early differs at its end.
-    if (got < want) return done + got;
-    done += got;
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(length - done, x.size()));
+    std::size_t gotX = 0, gotY = 0;
+    if ((error = file.readAt(position + done, x.data(), want, gotX))) return std::nullopt;
+    if ((error = other.readAt(otherPosition + done, y.data(), want, gotY))) return std::nullopt;
+    const std::size_t both = std::min(gotX, gotY);
+    const auto mismatch = std::mismatch(x.begin(), x.begin() + std::ptrdiff_t(both), y.begin());
+    if (mismatch.first != x.begin() + std::ptrdiff_t(both))
+      return done + std::uint64_t(mismatch.first - x.begin());
+    // A byte missing at either file's end differs.
+    if (both < want) return done + both;
+    done += want;
   }
   return std::nullopt;
 }

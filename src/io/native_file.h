@@ -44,6 +44,11 @@ class NativeFile {
   // wrongKind() for the rest; other failures leave `kind` as it was. A FIFO is never waited on: the kind is
   // checked before the open and on the open file, which was opened without waiting for a writer.
   std::error_code openForReading(const std::filesystem::path& path, std::uint64_t& size, FileKind& kind);
+  // The same for a path that a folder's listing has just shown to be a regular file, for reading
+  // many files quickly: the kind is checked on the open file only, and a link that has taken the
+  // file's place is refused, not followed. On Windows it is openForReading.
+  std::error_code openListedForReading(const std::filesystem::path& path, std::uint64_t& size,
+                                       FileKind& kind);
 
   // Creates the file `path`, which must not exist yet (not even as a dangling link), for
   // writing, and holds it: until releaseHold() (or the object's end), removeUnlessHeld leaves it
@@ -178,6 +183,17 @@ std::error_code createFolder(const std::filesystem::path& path);
 // std::filesystem::directory_iterator: the entries of `folder` (not "." and ".."), each as
 // `folder / name`, in the order the system gives them.
 std::error_code listFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries);
+// An entry of a folder: its path (`folder / name`), what stands there without following a link
+// (as linkStatusOf says; not_found for one removed since the folder was read), and a regular
+// file's size.
+struct FolderEntry {
+  std::filesystem::path path;
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+  std::uint64_t size = 0;
+};
+// The entries of `folder` as listFolder lists them, each with its type and size: one query of the
+// system per entry on Linux (fstatat), none beyond the listing on Windows.
+std::error_code listFolderEntries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
 // std::filesystem::file_size: the size of the regular file at `path` (after links).
 std::uintmax_t fileSizeOf(const std::filesystem::path& path, std::error_code& error);
 // When the file or folder at `path` (after links) was last written, in a unit of the system's

@@ -1,6 +1,7 @@
 // The Linux (POSIX) side of native_file.h.
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "io/native_file.h"
@@ -112,6 +114,31 @@ std::error_code NativeFile::openForReading(const std::filesystem::path& path, st
     error = kind == FileKind::folder ? std::make_error_code(std::errc::is_a_directory) : wrongKind();
   } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     error = lastError();
+  }
+  if (error) {
+    ::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  kind = FileKind::regular;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
+std::error_code NativeFile::openListedForReading(const std::filesystem::path& path, std::uint64_t& size,
+                                                 FileKind& kind) {
+  close();
+  // O_NOFOLLOW: a link swapped in since the listing is refused. O_NONBLOCK keeps a FIFO swapped in
+  // from blocking the open; for a regular file it changes nothing, so it stays.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return lastError();
+  struct stat info;
+  std::error_code error;
+  if (::fstat(fd, &info) != 0) {
+    error = lastError();
+  } else if (!S_ISREG(info.st_mode)) {
+    kind = kindOf(info.st_mode);
+    error = kind == FileKind::folder ? std::make_error_code(std::errc::is_a_directory) : wrongKind();
   }
   if (error) {
     ::close(fd);
@@ -361,6 +388,49 @@ std::error_code listFolder(const std::filesystem::path& folder, std::vector<std:
     entries.push_back(it->path());
     it.increment(error);
   }
+  if (error) entries.clear();
+  return error;
+}
+
+std::error_code listFolderEntries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries) {
+  namespace fs = std::filesystem;
+  entries.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return lastError();
+  std::error_code error;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(dir);
+    if (found == nullptr) {
+      if (errno != 0) error = lastError();
+      break;
+    }
+    const char* name = found->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    FolderEntry entry;
+    entry.path = folder / name;
+    struct stat info;
+    if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        error = lastError();
+        break;
+      }
+      entry.type = fs::file_type::not_found;
+    } else if (S_ISREG(info.st_mode)) {
+      entry.type = fs::file_type::regular;
+      entry.size = static_cast<std::uint64_t>(info.st_size);
+    } else {
+      entry.type = S_ISDIR(info.st_mode)    ? fs::file_type::directory
+                   : S_ISLNK(info.st_mode)  ? fs::file_type::symlink
+                   : S_ISFIFO(info.st_mode) ? fs::file_type::fifo
+                   : S_ISBLK(info.st_mode)  ? fs::file_type::block
+                   : S_ISCHR(info.st_mode)  ? fs::file_type::character
+                   : S_ISSOCK(info.st_mode) ? fs::file_type::socket
+                                            : fs::file_type::unknown;
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
   if (error) entries.clear();
   return error;
 }

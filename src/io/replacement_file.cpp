@@ -123,6 +123,7 @@ void ReplacementFile::discard() {
 bool ReplacementFile::open() {
   discard();
   position_ = 0;
+  finished_ = false;
   if (!sweepFolderOf(destPath_, error_)) return false;
   const unsigned mode = permissionsFor(pathFromUtf8(destPath_));
   for (int draw = 1;; ++draw) {
@@ -156,7 +157,7 @@ bool ReplacementFile::seek(std::uint64_t position) {
   return true;
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::finish() {
   if (!file_.isOpen()) return fail("write", std::make_error_code(std::errc::bad_file_descriptor));
   // No fsync: the rename alone keeps an interrupted run from leaving a partial file under
   // the real name, and syncing would double the patch command's run time.
@@ -164,6 +165,13 @@ bool ReplacementFile::commit() {
     discard();
     return fail("write", error);
   }
+  finished_ = true;
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  if (!finished_ && !finish()) return false;
+  if (tempPath_.empty()) return fail("write", std::make_error_code(std::errc::bad_file_descriptor));
   if (std::error_code error = replaceByRename(tempPath_, pathFromUtf8(destPath_))) {
     discard();
     return fail("replace", error);

@@ -63,8 +63,14 @@ class ReplacementFile {
   std::uint64_t position() const { return position_; }
   // Moves the write position; later writes overwrite what stands there.
   bool seek(std::uint64_t position);
-  // Closes the temporary file and renames it over the destination, then lets go of it.
+  // Closes the temporary file, complete, without renaming it yet: until commit() it can be read
+  // back at temporaryPath().
+  bool finish();
+  // Closes the temporary file (unless finish() has), renames it over the destination, then
+  // lets go of it.
   bool commit();
+
+  const std::filesystem::path& temporaryPath() const { return tempPath_; }
 
   const std::string& destPath() const { return destPath_; }
   const std::string& error() const { return error_; }
@@ -77,6 +83,7 @@ class ReplacementFile {
   std::filesystem::path tempPath_;
   NativeFile file_;
   std::uint64_t position_ = 0;
+  bool finished_ = false;
   std::string error_;
 };
 
