@@ -119,4 +119,24 @@ AdxCheck checkAdxFile(const std::string& path, const AdxRules& rules) {
   return check;
 }
 
+TrackSongsCheck checkTrackSongs(const std::vector<std::string>& paths) {
+  TrackSongsCheck check;
+  check.headers.resize(paths.size());
+  for (std::size_t j = 0; j < paths.size(); ++j) {
+    if (kindOf(paths[j]) == FileKind::missing) continue;
+    const AdxCheck song = checkAdxFile(paths[j], j == 0 ? kGameFileRules : kAddedSongRules);
+    check.headers[j] = song.header;
+    if (!song.ok) {
+      check.failure = std::make_pair(j, song.reason);
+      return check;
+    }
+    const std::optional<AdxHeader>& own = check.headers[0];
+    if (j > 0 && own &&
+        (song.header->sampleRate != own->sampleRate || song.header->channels != own->channels)) {
+      check.otherFormat.push_back(j);
+    }
+  }
+  return check;
+}
+
 }  // namespace bgm::audio

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio/adx_format.h"
 
@@ -49,5 +51,18 @@ inline constexpr AdxRules kAddedSongRules{false, false};
 //   "a scale of 0x2400 at 0x62, above 0x1FFF"
 // or the reason of the file system ("No such file or directory", "it is a folder", a read error).
 AdxCheck checkAdxFile(const std::string& path, const AdxRules& rules = kAddedSongRules);
+
+// The songs of one track as they stand in the output folder: `paths[0]` is the track's own file
+// (checked by kGameFileRules), the rest its added songs (kAddedSongRules), each checked as
+// checkAdxFile does; a path with nothing there is passed over. `failure` is the first song that
+// fails (its index in `paths` and checkAdxFile's reason); `otherFormat`, the added songs in
+// another sample rate or channel count than the track's own file, which the game may play
+// wrongly; `headers`, each song's header where it could be read.
+struct TrackSongsCheck {
+  std::optional<std::pair<std::size_t, std::string>> failure;
+  std::vector<std::size_t> otherFormat;
+  std::vector<std::optional<AdxHeader>> headers;
+};
+TrackSongsCheck checkTrackSongs(const std::vector<std::string>& paths);
 
 }  // namespace bgm::audio

@@ -16,6 +16,7 @@
 #include "cli/fixed_paths.h"
 #include "cli/patch_files.h"
 #include "cli/wording.h"
+#include "cvm/archive_songs.h"
 #include "cvm/cvm_archive.h"
 #include "cvm/file_table.h"
 #include "cvm/folder_compare.h"
@@ -38,28 +39,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The checks, in the order they run and are numbered in; a check that leaves a question to
+// another names it by this, and the table gives its number.
+enum class CheckId {
+  kTablesWellFormed,
+  kTablesCurrent,
+  kFileTableCurrent,
+  kSongsInArchive,
+  kFinalCurrent,
+  kSourceUnpatched,
+  kSongsPlayable,
+  kHeadAgrees,
+  kArchiveHoldsOut,
+};
+
 // Where a check stands once it has run, or why it could not run.
 struct Outcome {
   enum Verdict { kHolds, kFails, kSkipped } verdict = kHolds;
   std::string detail;                 // the first disagreement, or the missing inputs
+  std::optional<CheckId> see;         // the check that reports the cause: "(see check N)"
   std::vector<std::string> warnings;  // what is worth a look without failing the check
 };
 
 Outcome holds() { return {}; }
-Outcome fails(std::string detail) { return {Outcome::kFails, std::move(detail), {}}; }
-Outcome skipped(std::string detail) { return {Outcome::kSkipped, std::move(detail), {}}; }
+Outcome fails(std::string detail) { return {Outcome::kFails, std::move(detail), std::nullopt, {}}; }
+Outcome skipped(std::string detail, std::optional<CheckId> see = std::nullopt) {
+  return {Outcome::kSkipped, std::move(detail), see, {}};
+}
 
-// An input of a check: a file or a folder that must be there as that kind.
-struct Input {
+// A file or a folder that a check needs, as that kind.
+struct RequiredPath {
   std::string path;
   bool folder;
 };
 
 // "" when every input is there as its kind; otherwise what is missing, e.g.
 // "BGM.CVM is missing, out/ is not a folder".
-std::string missingInputs(const std::vector<Input>& inputs) {
+std::string missingInputs(const std::vector<RequiredPath>& inputs) {
   std::string missing;
-  for (const Input& input : inputs) {
+  for (const RequiredPath& input : inputs) {
     std::error_code error;
     const fs::file_status status = statusOf(pathFromUtf8(input.path), error);
     std::string problem;
@@ -82,9 +100,9 @@ std::string missingInputs(const std::vector<Input>& inputs) {
 // What verify reads, each opened once by the first check that needs it; files are kept open and
 // read in pieces, never loaded whole. An input that cannot be read fails the first check that
 // reads it; the later ones that need it are skipped, naming that check: one cause, one failure.
-class Inputs {
+class LoadedInputs {
  public:
-  int check = 0;  // the number of the check that is running
+  CheckId check = CheckId::kTablesWellFormed;  // the check that is running
 
   // The two song tables, or nothing with `outcome` to give.
   const tracks::SongTableFiles* songTables(Outcome& outcome) {
@@ -114,38 +132,35 @@ class Inputs {
       archive_ = cvm::loadCvmEntries(kArchivePath);
     }
     if (archive_.ok()) return &archive_;
-    // The reader's last line: a check says why in one line, and a message may hold the archive's
-    // own bytes (a bad descriptor's identifier), newlines included.
-    const std::string& why = archive_.failure.back();
-    outcome = reported(archiveFailedIn_, "could not read BGM.CVM: " + why.substr(why.rfind('\n') + 1),
-                       "BGM.CVM cannot be read");
+    outcome =
+        reported(archiveFailedIn_, "could not read BGM.CVM: " + archive_.reason(), "BGM.CVM cannot be read");
     return nullptr;
   }
 
  private:
   // The failure for the first check that meets it, a skip naming that check for the others.
-  Outcome reported(int& failedIn, const std::string& why, const std::string& shortly) {
-    if (failedIn == 0) {
+  Outcome reported(std::optional<CheckId>& failedIn, const std::string& why, const std::string& shortly) {
+    if (!failedIn) {
       failedIn = check;
       return fails(why);
     }
-    return skipped(shortly + " (see check " + std::to_string(failedIn) + ")");
+    return skipped(shortly, failedIn);
   }
 
   bool songTablesOpened_ = false;
   std::optional<tracks::SongTableFiles> songTables_;
   std::string songTablesWhy_;
-  int songTablesFailedIn_ = 0;
+  std::optional<CheckId> songTablesFailedIn_;
   bool archiveLoaded_ = false;
   cvm::CvmListing archive_;
-  int archiveFailedIn_ = 0;
+  std::optional<CheckId> archiveFailedIn_;
   std::unique_ptr<tracks::TrackLibrary> library_;
-  int libraryFailedIn_ = 0;
+  std::optional<CheckId> libraryFailedIn_;
 };
 
 // The lookup table is 116 records of 12 bytes; every record's songs lie inside the song name
 // table, counted from its load address; every name ends with a zero byte inside its record.
-Outcome checkTablesWellFormed(Inputs& inputs) {
+Outcome checkTablesWellFormed(LoadedInputs& inputs) {
   Outcome outcome;
   const tracks::SongTableFiles* tables = inputs.songTables(outcome);
   if (tables == nullptr) return outcome;
@@ -155,7 +170,7 @@ Outcome checkTablesWellFormed(Inputs& inputs) {
 
 // The song tables equal what build would write now from original/ and additional/, and out/
 // holds every file that build copies there, with the same size.
-Outcome checkTablesCurrent(Inputs& inputs) {
+Outcome checkTablesCurrent(LoadedInputs& inputs) {
   Outcome outcome;
   const tracks::SongTableFiles* tables = inputs.songTables(outcome);
   if (tables == nullptr) return outcome;
@@ -177,7 +192,7 @@ Outcome checkTablesCurrent(Inputs& inputs) {
 }
 
 // The file table equals what buildfiletable would write from BGM.CVM as it is now.
-Outcome checkFileTableCurrent(Inputs& inputs) {
+Outcome checkFileTableCurrent(LoadedInputs& inputs) {
   const InputFile table = openInputFile(kFileTablePath);
   if (!table.file.isOpen())
     return fails(std::string("could not read ") + kFileTablePath + ": " + table.reason);
@@ -192,52 +207,32 @@ Outcome checkFileTableCurrent(Inputs& inputs) {
 }
 
 // Every song that the tables name is a file in BGM.CVM, whose bytes lie inside the archive.
-Outcome checkSongsInArchive(Inputs& inputs) {
+Outcome checkSongsInArchive(LoadedInputs& inputs) {
   Outcome outcome;
   const tracks::SongTableFiles* tables = inputs.songTables(outcome);
   if (tables == nullptr) return outcome;
   const cvm::CvmListing* archive = inputs.archive(outcome);
   if (archive == nullptr) return outcome;
 
-  // The game's file table names files without their folders: a song may be anywhere in the image.
-  // Where a name stands more than once, one whole copy is enough.
-  std::map<std::string, const cvm::CvmDirEntry*> files;
-  for (const cvm::CvmDirEntry& entry : archive->entries) {
-    if ((entry.flags & cvm::kDirectoryFlag) != 0) continue;
-    const cvm::CvmDirEntry*& kept = files[cvm::withoutVersion(cvm::identifierOf(entry))];
-    if (kept == nullptr || !cvm::liesInside(*kept, archive->location)) kept = &entry;
-  }
-  std::vector<std::string> missing;
-  const cvm::CvmDirEntry* firstCut = nullptr;
-  std::string firstCutName;
-  std::set<std::string> named;
-  for (const tracks::SongRecord& record : tracks::songRecords(tables->lookup, tables->namesSize)) {
-    std::error_code error;
-    const std::string song = tracks::songNameAt(*tables, record, error);
-    if (error) return fails(std::string("could not read ") + kSongNameTablePath + ": " + error.message());
-    if (!named.insert(song).second) continue;
-    const auto found = files.find(song);
-    if (found == files.end()) {
-      missing.push_back(song);
-    } else if (firstCut == nullptr && !cvm::liesInside(*found->second, archive->location)) {
-      firstCut = found->second;
-      firstCutName = song;
-    }
-  }
-  if (named.empty()) return fails(std::string(kTrackLookupTablePath) + " names no song");
-  if (!missing.empty()) {
+  std::string error;
+  const std::optional<std::vector<tracks::NamedSong>> named = tracks::namedSongs(*tables, error);
+  if (!named) return fails(error);
+  std::vector<std::string> names;
+  for (const tracks::NamedSong& song : *named) names.push_back(song.name);
+  const cvm::ArchiveSongs songs = cvm::findSongsInArchive(names, *archive);
+  if (songs.named == 0) return fails(std::string(kTrackLookupTablePath) + " names no song");
+  if (!songs.missing.empty()) {
     std::string list;
-    for (const std::string& song : missing) list += (list.empty() ? "" : ", ") + song;
-    return fails(formatText("%zu of the %zu songs that the tables name %s not in BGM.CVM: ", missing.size(),
-                            named.size(), missing.size() == 1 ? "is" : "are") +
+    for (const std::string& song : songs.missing) list += (list.empty() ? "" : ", ") + song;
+    return fails(formatText("%zu of the %zu songs that the tables name %s not in BGM.CVM: ",
+                            songs.missing.size(), songs.named, songs.missing.size() == 1 ? "is" : "are") +
                  list + " (rebuild BGM.CVM from out/)");
   }
-  if (firstCut != nullptr) {
+  if (const std::optional<cvm::CutSong>& cut = songs.firstCut) {
     return fails(
         formatText("%s (%u bytes at archive offset 0x%llX) ends past the end of BGM.CVM, which is "
                    "%llu bytes long (rebuild BGM.CVM from out/)",
-                   firstCutName.c_str(), unsigned(firstCut->size),
-                   static_cast<unsigned long long>(cvm::archiveOffsetOf(*firstCut, archive->location)),
+                   cut->name.c_str(), unsigned(cut->size), static_cast<unsigned long long>(cut->offset),
                    static_cast<unsigned long long>(archive->location.archiveLength)));
   }
   return holds();
@@ -245,7 +240,7 @@ Outcome checkSongsInArchive(Inputs& inputs) {
 
 // source_final.asm holds what patch would write from the files that are here now. A source.asm
 // that patch refuses is check 6's to report.
-Outcome checkFinalCurrent(Inputs&) {
+Outcome checkFinalCurrent(LoadedInputs&) {
   const patch::PreparedPatch prepared = patch::preparePatch(patchFiles());
   const patch::MeasuredInputs& measured = prepared.measured;
   switch (measured.outcome) {
@@ -263,9 +258,9 @@ Outcome checkFinalCurrent(Inputs&) {
     const patch::Refusal& refusal = prepared.planned.refusal;
     switch (refusal.kind) {
       case patch::Refusal::kPatchedBefore:
-        return skipped("source.asm was patched before (see check 6)");
+        return skipped("source.asm was patched before", CheckId::kSourceUnpatched);
       case patch::Refusal::kNotTheExecutable:
-        return skipped("patch would refuse source.asm (see check 6)");
+        return skipped("patch would refuse source.asm", CheckId::kSourceUnpatched);
       case patch::Refusal::kUnlistedSong:
         return fails("patch would refuse: " + refusal.message + " (rebuild " + kArchivePath + " from " +
                      kOutFolder + "/, then run buildfiletable)");
@@ -282,7 +277,7 @@ Outcome checkFinalCurrent(Inputs&) {
 
 // source.asm is the game's unpatched executable: the ELF executable that patch writes into, and
 // without the jump to the routine.
-Outcome checkSourceUnpatched(Inputs&) {
+Outcome checkSourceUnpatched(LoadedInputs&) {
   const std::optional<patch::SourceFacts> source = patch::readSourceFacts(kSourcePath);
   if (!source) return fails(std::string("could not read ") + kSourcePath);
   if (const std::optional<std::string> fault = patch::sourceFault(*source)) {
@@ -300,7 +295,7 @@ Outcome checkSourceUnpatched(Inputs&) {
 // in another rate or channel count than its track's own file is a warning: the game may play it
 // wrongly; so is a file of additional/ that encode passes over. Songs missing from out/ are check
 // 2's to report.
-Outcome checkSongsPlayable(Inputs& inputs) {
+Outcome checkSongsPlayable(LoadedInputs& inputs) {
   Outcome outcome;
   const tracks::TrackLibrary* library = inputs.library(outcome);
   if (library == nullptr) return outcome;
@@ -310,25 +305,24 @@ Outcome checkSongsPlayable(Inputs& inputs) {
     return outcome;
   };
   for (const tracks::Track& track : library->tracks()) {
-    std::optional<audio::AdxHeader> own;  // the track's own file's
+    std::vector<std::string> paths;
     for (std::size_t j = 0; j < track.songCount(); ++j) {
-      const std::string path =
-          std::string(kOutFolder) + "/" + tracks::songFileName(track, static_cast<std::uint8_t>(j));
-      if (kindOf(path) == FileKind::missing) continue;
-      const audio::AdxCheck song =
-          audio::checkAdxFile(path, j == 0 ? audio::kGameFileRules : audio::kAddedSongRules);
-      if (!song.ok) {
-        return failing(path + ": " + song.reason + (j == 0 ? "" : " (from " + utf8(track.songPath(j)) + ")"));
-      }
-      const audio::AdxHeader& header = *song.header;
-      if (j == 0) {
-        own = header;
-      } else if (own && (header.sampleRate != own->sampleRate || header.channels != own->channels)) {
-        outcome.warnings.push_back(
-            formatText("%s is %u Hz %s, its track's own file %s/%s %u Hz %s", path.c_str(),
-                       unsigned(header.sampleRate), channelWord(header.channels), kOutFolder,
-                       track.name().c_str(), unsigned(own->sampleRate), channelWord(own->channels)));
-      }
+      paths.push_back(std::string(kOutFolder) + "/" +
+                      tracks::songFileName(track, static_cast<std::uint8_t>(j)));
+    }
+    const audio::TrackSongsCheck songs = audio::checkTrackSongs(paths);
+    if (songs.failure) {
+      const std::size_t j = songs.failure->first;
+      return failing(paths[j] + ": " + songs.failure->second +
+                     (j == 0 ? "" : " (from " + utf8(track.songPath(j)) + ")"));
+    }
+    const audio::AdxHeader& own = *songs.headers[0];
+    for (const std::size_t j : songs.otherFormat) {
+      const audio::AdxHeader& header = *songs.headers[j];
+      outcome.warnings.push_back(formatText("%s is %u Hz %s, its track's own file %s %u Hz %s",
+                                            paths[j].c_str(), unsigned(header.sampleRate),
+                                            channelWord(header.channels), paths[0].c_str(),
+                                            unsigned(own.sampleRate), channelWord(own.channels)));
     }
   }
   // The songs of the added-song folders, each with its ADX file beside it, judged as encode
@@ -347,7 +341,7 @@ Outcome checkSongsPlayable(Inputs& inputs) {
 }
 
 // The three size fields of BGM.CVM's head agree with its length.
-Outcome checkHeadAgrees(Inputs& inputs) {
+Outcome checkHeadAgrees(LoadedInputs& inputs) {
   Outcome outcome;
   if (inputs.archive(outcome) == nullptr) return outcome;
   if (const std::optional<std::string> fault = cvm::headSizeFault(kArchivePath)) {
@@ -357,7 +351,7 @@ Outcome checkHeadAgrees(Inputs& inputs) {
 }
 
 // BGM.CVM holds every file of out/ under its name with the same bytes, and nothing else.
-Outcome checkArchiveHoldsOut(Inputs& inputs) {
+Outcome checkArchiveHoldsOut(LoadedInputs& inputs) {
   Outcome outcome;
   const cvm::CvmListing* archive = inputs.archive(outcome);
   if (archive == nullptr) return outcome;
@@ -369,9 +363,10 @@ Outcome checkArchiveHoldsOut(Inputs& inputs) {
 }
 
 struct Check {
+  CheckId id;
   const char* what;
-  std::vector<Input> inputs;
-  Outcome (*run)(Inputs& inputs);
+  std::vector<RequiredPath> inputs;
+  Outcome (*run)(LoadedInputs& inputs);
 };
 
 }  // namespace
@@ -379,21 +374,28 @@ struct Check {
 int runVerify(std::istream&, std::ostream& out) {
   // In this order; each is numbered by its place.
   const Check checks[] = {
-      {"the song tables are well formed",
+      {CheckId::kTablesWellFormed,
+       "the song tables are well formed",
        {{kSongNameTablePath, false}, {kTrackLookupTablePath, false}},
        checkTablesWellFormed},
-      {"the song tables and out/ are current",
+      {CheckId::kTablesCurrent,
+       "the song tables and out/ are current",
        {{kSongNameTablePath, false},
         {kTrackLookupTablePath, false},
         {kOriginalFolder, true},
         {kAdditionalFolder, true},
         {kOutFolder, true}},
        checkTablesCurrent},
-      {"the file table is current", {{kFileTablePath, false}, {kArchivePath, false}}, checkFileTableCurrent},
-      {"every song the tables name is in BGM.CVM",
+      {CheckId::kFileTableCurrent,
+       "the file table is current",
+       {{kFileTablePath, false}, {kArchivePath, false}},
+       checkFileTableCurrent},
+      {CheckId::kSongsInArchive,
+       "every song the tables name is in BGM.CVM",
        {{kSongNameTablePath, false}, {kTrackLookupTablePath, false}, {kArchivePath, false}},
        checkSongsInArchive},
-      {"source_final.asm is what patch would write",
+      {CheckId::kFinalCurrent,
+       "source_final.asm is what patch would write",
        {{kSourcePath, false},
         {kRoutinePath, false},
         {kSongNameTablePath, false},
@@ -401,32 +403,51 @@ int runVerify(std::istream&, std::ostream& out) {
         {kFileTablePath, false},
         {kFinalPath, false}},
        checkFinalCurrent},
-      {"source.asm is the unpatched executable", {{kSourcePath, false}}, checkSourceUnpatched},
-      {"the songs are ADX files the game can play",
+      {CheckId::kSourceUnpatched,
+       "source.asm is the unpatched executable",
+       {{kSourcePath, false}},
+       checkSourceUnpatched},
+      {CheckId::kSongsPlayable,
+       "the songs are ADX files the game can play",
        {{kOriginalFolder, true}, {kAdditionalFolder, true}, {kOutFolder, true}},
        checkSongsPlayable},
-      {"BGM.CVM's header agrees with its length", {{kArchivePath, false}}, checkHeadAgrees},
-      {"BGM.CVM holds out/ byte for byte", {{kArchivePath, false}, {kOutFolder, true}}, checkArchiveHoldsOut},
+      {CheckId::kHeadAgrees,
+       "BGM.CVM's header agrees with its length",
+       {{kArchivePath, false}},
+       checkHeadAgrees},
+      {CheckId::kArchiveHoldsOut,
+       "BGM.CVM holds out/ byte for byte",
+       {{kArchivePath, false}, {kOutFolder, true}},
+       checkArchiveHoldsOut},
   };
 
-  Inputs inputs;
+  // A check's number: its place in the table, from 1.
+  const auto number = [&](CheckId id) {
+    std::size_t place = 1;
+    while (checks[place - 1].id != id) ++place;
+    return place;
+  };
+  LoadedInputs inputs;
   int held = 0, failed = 0, skippedCount = 0;
   for (const Check& check : checks) {
-    ++inputs.check;
+    inputs.check = check.id;
     const std::string missing = missingInputs(check.inputs);
     const Outcome outcome = missing.empty() ? check.run(inputs) : skipped(missing);
+    std::string detail = outcome.detail;
+    if (outcome.see) detail += " (see check " + std::to_string(number(*outcome.see)) + ")";
+    const std::size_t place = number(check.id);
     switch (outcome.verdict) {
       case Outcome::kHolds:
         ++held;
-        out << "[ok]      " << inputs.check << ". " << check.what << "\n";
+        out << "[ok]      " << place << ". " << check.what << "\n";
         break;
       case Outcome::kFails:
         ++failed;
-        out << "[FAILED]  " << inputs.check << ". " << check.what << ": " << outcome.detail << "\n";
+        out << "[FAILED]  " << place << ". " << check.what << ": " << detail << "\n";
         break;
       case Outcome::kSkipped:
         ++skippedCount;
-        out << "[skipped] " << inputs.check << ". " << check.what << ": " << outcome.detail << "\n";
+        out << "[skipped] " << place << ". " << check.what << ": " << detail << "\n";
         break;
     }
     for (const std::string& warning : outcome.warnings) out << "[warning] " << warning << "\n";

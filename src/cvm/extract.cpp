@@ -16,19 +16,6 @@ namespace bgm::cvm {
 
 namespace fs = std::filesystem;
 
-std::string printableName(const std::string& identifier) {
-  std::string text;
-  for (const char c : identifier) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
-    } else {
-      text += formatText("\\x%02X", unsigned(byte));
-    }
-  }
-  return text;
-}
-
 namespace {
 
 // True when `text` is well-formed UTF-8: the tool's paths are UTF-8 text, and on Windows a name
@@ -175,7 +162,7 @@ ExtractPlanResult planExtraction(const std::vector<CvmDirEntry>& list, const Cvm
     const std::string below = folder.path.empty() ? std::string() : folder.path + "/";
     const std::string identifier = identifierOf(entry);
     const auto refuse = [&](const std::string& reason) {
-      result.record = "/" + below + printableName(identifier) +
+      result.record = "/" + below + printableText(identifier) +
                       (std::size_t(entry.nameLength) > identifier.size() ? "..." : "");
       result.reason = reason;
       return result;

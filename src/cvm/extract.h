@@ -39,9 +39,6 @@ struct ExtractPlanResult {
   std::string reason;
 };
 
-// A name or identifier as a message shows it: printable ASCII as it is, every other byte as \xNN.
-std::string printableName(const std::string& identifier);
-
 // The name a record's identifier gives on disk: the identifier up to its version suffix
 // (";1"); a file's also loses the "." that separates an empty extension ("README.;1" gives
 // "README"). A folder's identifier has no such separator and is kept whole.

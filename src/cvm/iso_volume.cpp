@@ -51,6 +51,10 @@ bool liesInside(const CvmDirEntry& entry, const CvmImageLocation& location) {
   return size == 0 || archiveOffsetOf(entry, location) + size <= location.archiveLength;
 }
 
+std::string CvmListing::reason() const {
+  return failure.empty() ? std::string() : printableText(failure.back());
+}
+
 CvmListing loadCvmEntries(const std::string& path) {
   CvmListing listing;
   CvmArchive archive;

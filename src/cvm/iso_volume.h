@@ -176,6 +176,9 @@ struct CvmListing {
   CvmImageLocation location;         // where the image's files lie, on success
   std::vector<std::string> failure;  // the reader's lines, each without a newline; empty on success
   bool ok() const { return failure.empty(); }
+  // Why the archive could not be read, in one line of printable text: the reader's last line
+  // (which may show the archive's own bytes), every other byte shown as \xNN.
+  std::string reason() const;
 };
 
 // Opens the archive at `path`, walks its chunks and reads every directory record of its image.

@@ -31,7 +31,7 @@ constexpr std::uint64_t kBufferedFileSize = 64 * 1024;
 constexpr std::size_t kOutputBuffer = 1024 * 1024;
 
 std::string cannotPack(const std::string& folder, const std::string& relative, const std::string& reason) {
-  return "Cannot pack \"" + folder + (relative.empty() ? "" : "/" + printableName(relative)) +
+  return "Cannot pack \"" + folder + (relative.empty() ? "" : "/" + printableText(relative)) +
          "\": " + reason;
 }
 
@@ -209,7 +209,7 @@ class ArchiveSink : public ImageSink {
     FileKind kind = FileKind::regular;
     if (const std::error_code error =
             source.openListedForReading(pathFromUtf8(folder_ + "/" + path), size, kind)) {
-      return failed("Could not read \"" + folder_ + "/" + printableName(path) + "\": " + error.message());
+      return failed("Could not read \"" + folder_ + "/" + printableText(path) + "\": " + error.message());
     }
     // The layout was planned from the sizes listed; a file that changed since would not fit it.
     if (size != node.size) return changed(path, node.size, size);
@@ -219,7 +219,7 @@ class ArchiveSink : public ImageSink {
       buffer_.resize(at + std::size_t(size));
       std::size_t got = 0;
       if (const std::error_code error = source.readAt(0, buffer_.data() + at, std::size_t(size), got)) {
-        return failed("Could not read \"" + folder_ + "/" + printableName(path) + "\": " + error.message());
+        return failed("Could not read \"" + folder_ + "/" + printableText(path) + "\": " + error.message());
       }
       return got == size || changed(path, size, got);
     }

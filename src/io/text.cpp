@@ -28,6 +28,15 @@ std::string hexPrefixed(std::uint64_t value) {
   return formatText("0x%llX", static_cast<unsigned long long>(value));
 }
 
+std::string printableText(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    shown += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : formatText("\\x%02X", unsigned(byte));
+  }
+  return shown;
+}
+
 std::string asciiUpper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');

@@ -21,6 +21,10 @@ std::string hexLower(std::uint32_t value);
 // Upper-case hexadecimal with the prefix "0x", as messages show offsets and addresses ("0x9ACE10").
 std::string hexPrefixed(std::uint64_t value);
 
+// `text` as a message shows bytes that may be anything (a name read from an archive): printable
+// ASCII as it is, every other byte as \xNN.
+std::string printableText(const std::string& text);
+
 // `text` with the ASCII letters in upper or lower case and every other byte as it is, whatever
 // the locale.
 std::string asciiUpper(std::string text);

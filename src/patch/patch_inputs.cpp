@@ -102,23 +102,12 @@ std::optional<UnlistedSong> firstUnlistedSong(const PatchFiles& files, std::stri
 
   // The names in the order of their records. A name longer than a file table entry's can never be
   // held there: its first kNameSize + 1 bytes say so as well as the whole.
-  struct Named {
-    tracks::SongRecord record;
-    std::string name;
-  };
-  std::vector<Named> named;
+  std::optional<std::vector<tracks::NamedSong>> named = tracks::namedSongs(*tables, error);
+  if (!named) return std::nullopt;
   std::set<std::string> wanted;
-  for (const tracks::SongRecord& record : tracks::songRecords(tables->lookup, tables->namesSize)) {
-    std::error_code readError;
-    std::string name = tracks::songNameAt(*tables, record, readError);
-    if (readError) {
-      error = "could not read " + files.songNameTable + ": " + readError.message();
-      return std::nullopt;
-    }
-    if (name.empty()) continue;
-    name.resize(std::min(name.size(), layout::kNameSize + 1));
-    wanted.insert(name);
-    named.push_back({record, std::move(name)});
+  for (tracks::NamedSong& song : *named) {
+    song.name.resize(std::min(song.name.size(), layout::kNameSize + 1));
+    wanted.insert(song.name);
   }
   if (wanted.empty()) return std::nullopt;
 
@@ -132,7 +121,7 @@ std::optional<UnlistedSong> firstUnlistedSong(const PatchFiles& files, std::stri
     error = "could not read " + files.fileTable + ": " + readError.message();
     return std::nullopt;
   }
-  for (const Named& song : named) {
+  for (const tracks::NamedSong& song : *named) {
     if (wanted.count(song.name) == 0) continue;
     return UnlistedSong{song.name, song.record.id, song.record.song, wanted.size() - 1};
   }

@@ -90,6 +90,20 @@ std::string songNameAt(const SongTableFiles& tables, const SongRecord& record, s
   return std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
 }
 
+std::optional<std::vector<NamedSong>> namedSongs(const SongTableFiles& tables, std::string& error) {
+  std::vector<NamedSong> named;
+  for (const SongRecord& record : songRecords(tables.lookup, tables.namesSize)) {
+    std::error_code readError;
+    std::string name = songNameAt(tables, record, readError);
+    if (readError) {
+      error = "could not read " + tables.namesPath + ": " + readError.message();
+      return std::nullopt;
+    }
+    if (!name.empty()) named.push_back({record, std::move(name)});
+  }
+  return named;
+}
+
 std::optional<std::string> songTablesFault(const SongTableFiles& tables) {
   if (tables.lookupSize != kLookupTableSize) {
     return formatText("%s is %llu bytes, not %zu records of %zu bytes (%zu)", tables.lookupPath.c_str(),

@@ -63,6 +63,17 @@ std::vector<SongRecord> songRecords(const std::vector<std::uint8_t>& lookup, std
 // within the record. Sets `error` when it cannot be read.
 std::string songNameAt(const SongTableFiles& tables, const SongRecord& record, std::error_code& error);
 
+// A song that the tables name: its record and its name (not empty).
+struct NamedSong {
+  SongRecord record;
+  std::string name;
+};
+
+// Every song named by a record that songRecords gives, in that order, with the names that are
+// empty left out; a name that several records hold is there as often. Nothing when the song name
+// table cannot be read, with `error`:  could not read PATH: REASON
+std::optional<std::vector<NamedSong>> namedSongs(const SongTableFiles& tables, std::string& error);
+
 // The first difference between the tables on disk and the tables that build would write now
 // (`names`, `lookup`), naming both sides, e.g.
 //   patch/songnametable.asm at 0x41A: build would now write 100D.ADX (track ID 100, song 4), the file
