@@ -189,5 +189,44 @@ TEST(AdxCheck, EverySongTheToolEncodesPasses) {
   EXPECT_TRUE(midFrameEnd && silence) << "the songs cover loops ending inside a frame and inserted silence";
 }
 
+// A track's songs as verify sees them in out/: the own file by the game's rules, the added songs
+// by the stricter ones, a gap passed over, and added songs in another format named.
+TEST(AdxCheck, TrackSongsJudgeTheOwnFileAndTheAddedSongsByTheirRules) {
+  TempDir dir;
+  const std::string own = dir / "01.ADX", added = dir / "01A.ADX", gap = dir / "01B.ADX",
+                    other = dir / "01C.ADX";
+
+  std::vector<std::uint8_t> encrypted = goodSong();
+  encrypted[0x13] = 9;
+  test::writeBytes(own, encrypted);
+  test::writeBytes(added, goodSong());
+  // The same song in mono at 22050 Hz: frames of 18 bytes from 0x3E, the end frame at 0x86.
+  const std::vector<std::uint8_t> stereo = goodSong();
+  AdxHeader header = *parseAdxHeader(stereo.data(), stereo.size()).header;
+  header.channels = 1;
+  header.sampleRate = 22050;
+  header.loop = AdxLoop{32, 0x3E + 18, 100, 0x86};
+  std::vector<std::uint8_t> mono22050 = adxHeaderBytes(header);
+  mono22050.resize(0x86, 0x11);
+  const auto end = endFrameBytes();
+  mono22050.insert(mono22050.end(), end.begin(), end.end());
+  test::writeBytes(other, mono22050);
+
+  TrackSongsCheck check = checkTrackSongs({own, added, gap, other});
+  EXPECT_FALSE(check.failure) << check.failure->second;
+  EXPECT_EQ(check.otherFormat, std::vector<std::size_t>{3});
+  ASSERT_EQ(check.headers.size(), 4u);
+  EXPECT_TRUE(check.headers[0] && check.headers[1] && check.headers[3]);
+  EXPECT_FALSE(check.headers[2]);
+
+  // The same encrypted bytes as an added song fail, and the first failure is the one named.
+  test::writeBytes(added, encrypted);
+  check = checkTrackSongs({own, added, gap, other});
+  ASSERT_TRUE(check.failure);
+  EXPECT_EQ(check.failure->first, 1u);
+  EXPECT_EQ(check.failure->second,
+            "its flags byte 0x09 marks it encrypted; only the game's own files may be");
+}
+
 }  // namespace
 }  // namespace bgm::audio
