@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const SourceInfo& info = ogg.info();
   require(info.channels == 1 || info.channels == 2, "one or two channels");
-  require(info.sampleRate >= kMinSourceRate && info.sampleRate <= kMaxSourceRate, "the rate is in range");
+  require(info.sampleRate >= kMinSampleRate && info.sampleRate <= kMaxSampleRate, "the rate is in range");
   require(info.length > 0, "an accepted file has samples");
   require(info.formatName == "Ogg Vorbis", "the format has its name");
   if (info.loop)

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const WavInfo& info = wav.info();
   require(info.channels == 1 || info.channels == 2, "one or two channels");
-  require(info.sampleRate >= kMinSourceRate && info.sampleRate <= kMaxSourceRate, "the rate is in range");
+  require(info.sampleRate >= kMinSampleRate && info.sampleRate <= kMaxSampleRate, "the rate is in range");
   require(info.length > 0, "an accepted file has samples");
   require(info.blockAlign == info.channels * info.bitsPerSample / 8, "a frame is a sample a channel");
   require(info.dataOffset + info.length * info.blockAlign <= size, "the data lies inside the file");

@@ -85,7 +85,8 @@ AdxHeaderResult parseAdxHeader(const std::uint8_t* data, std::size_t size) {
   } else if (header.channels < 1 || header.channels > 2) {
     result.reason = formatText("%u channels (the game's songs have 1 or 2)", unsigned(header.channels));
   } else if (header.sampleRate < kMinSampleRate || header.sampleRate > kMaxSampleRate) {
-    result.reason = formatText("sample rate %u Hz, outside 8,000 to 192,000", unsigned(header.sampleRate));
+    result.reason = formatText("sample rate %u Hz, outside %s", unsigned(header.sampleRate),
+                               sampleRateRangeText().c_str());
   } else if (header.version != 3 && header.version != 4) {
     result.reason = formatText("version %u, not 3 or 4", unsigned(header.version));
   } else if (header.flags != kFlagsPlain && header.flags != kFlagsEncrypted8 &&

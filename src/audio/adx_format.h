@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sample_source.h"
 #include "io/native_file.h"
 
 namespace bgm::audio {
@@ -74,8 +75,6 @@ constexpr std::uint8_t kBitsPerSample = 4;
 constexpr std::uint8_t kFlagsPlain = 0;
 constexpr std::uint8_t kFlagsEncrypted8 = 8;
 constexpr std::uint8_t kFlagsEncrypted9 = 9;
-constexpr std::uint32_t kMinSampleRate = 8000;
-constexpr std::uint32_t kMaxSampleRate = 192000;
 
 // Frame: a big-endian u16 scale, then 32 four-bit two's-complement samples, high nibble first.
 // Frames of the channels follow each other in turn.

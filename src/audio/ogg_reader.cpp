@@ -818,7 +818,7 @@ bool OggFile::open(const std::string& path) {
   if (info_.channels > kMaxSourceChannels) {
     return fail(formatText("%u channels (the tool reads 1 or 2)", info_.channels));
   }
-  if (info_.sampleRate < kMinSourceRate || info_.sampleRate > kMaxSourceRate) {
+  if (info_.sampleRate < kMinSampleRate || info_.sampleRate > kMaxSampleRate) {
     return fail(
         formatText("sample rate %u Hz (%s)", unsigned(info_.sampleRate), sourceRateRangeText().c_str()));
   }

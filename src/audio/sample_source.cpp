@@ -14,8 +14,8 @@ std::string grouped(std::uint32_t value) {
 
 }  // namespace
 
-std::string sourceRateRangeText() {
-  return "the tool reads " + grouped(kMinSourceRate) + " to " + grouped(kMaxSourceRate) + " Hz";
-}
+std::string sampleRateRangeText() { return grouped(kMinSampleRate) + " to " + grouped(kMaxSampleRate); }
+
+std::string sourceRateRangeText() { return "the tool reads " + sampleRateRangeText() + " Hz"; }
 
 }  // namespace bgm::audio

@@ -13,9 +13,11 @@ namespace bgm::audio {
 
 // The songs the tool reads: mono or stereo, at 8,000 to 192,000 samples a second.
 constexpr unsigned kMaxSourceChannels = 2;
-constexpr std::uint32_t kMinSourceRate = 8000;
-constexpr std::uint32_t kMaxSourceRate = 192000;
-// The range above as the refusals word it: "the tool reads 8,000 to 192,000 Hz".
+constexpr std::uint32_t kMinSampleRate = 8000;
+constexpr std::uint32_t kMaxSampleRate = 192000;
+// The range above as messages word it: "8,000 to 192,000".
+std::string sampleRateRangeText();
+// The range as the song readers' refusals word it: "the tool reads 8,000 to 192,000 Hz".
 std::string sourceRateRangeText();
 
 // The song's loop, in samples a channel from the first: from `start` to `end`, both played.

@@ -321,7 +321,7 @@ std::string readFormat(const std::vector<std::uint8_t>& fmt, WavInfo& info) {
   if (info.channels > kMaxSourceChannels) {
     return formatText("%u channels (the tool reads 1 or 2)", info.channels);
   }
-  if (info.sampleRate < kMinSourceRate || info.sampleRate > kMaxSourceRate) {
+  if (info.sampleRate < kMinSampleRate || info.sampleRate > kMaxSampleRate) {
     return formatText("sample rate %u Hz (%s)", unsigned(info.sampleRate), sourceRateRangeText().c_str());
   }
   if (info.blockAlign != info.channels * bits / 8) {
