@@ -329,197 +329,245 @@ std::uint64_t powerUpTo(std::uint64_t base, unsigned exponent, std::uint64_t lim
   return std::min(power, limit);
 }
 
-// Checks the setup header as the Vorbis format lays it out (codebooks, time domain, floors,
-// residues, mappings, modes, each list a count and its items), every reference to another item
-// in range, before the decoder reads it: its own reading of a header made up to harm it is not
-// to be trusted. An empty string, or what is wrong.
+// The values a codebook's lookup table holds: `entries` × `dimensions` for lookup type 2; for
+// type 1, the largest r with r^dimensions <= entries, or nothing when (r + 1)^dimensions, which the
+// decoder computes too, does not fit in an int.
+std::optional<std::uint64_t> lookupValues(unsigned lookup, std::uint32_t entries, std::uint32_t dimensions) {
+  if (lookup != 1) return std::uint64_t(entries) * dimensions;
+  std::uint64_t root = 0;
+  for (std::uint64_t high = entries; root < high;) {  // root^dimensions <= entries < (high + 1)^dimensions
+    const std::uint64_t middle = root + (high - root + 1) / 2;
+    if (powerUpTo(middle, dimensions, std::uint64_t(entries) + 1) <= entries) {
+      root = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  if (powerUpTo(root + 1, dimensions, std::uint64_t(INT_MAX) + 1) > INT_MAX) return std::nullopt;
+  return root;
+}
+
+// The setup header as the Vorbis format lays it out: codebooks, time domain, floors, residues,
+// mappings, modes, each list a count and its items. Checked, every reference to another item in
+// range, before the decoder reads it: its own reading of a header made up to harm it is not to be
+// trusted. Each list's check returns an empty string, or what is wrong.
+class SetupCheck {
+ public:
+  SetupCheck(const std::vector<std::uint8_t>& packet, unsigned channels)
+      : bits_(packet), channels_(channels) {}
+
+  std::string run() {
+    bits_.skip(8 * kPacketHeadSize);
+    for (const auto list : {&SetupCheck::codebooks, &SetupCheck::timeDomain, &SetupCheck::floors,
+                            &SetupCheck::residues, &SetupCheck::mappings, &SetupCheck::modes}) {
+      const std::string fault = (this->*list)();
+      if (!fault.empty()) return fault;
+    }
+    if (!(bits_.read(1) & 1) || bits_.over()) return "its setup header is cut short";
+    return "";
+  }
+
+ private:
+  struct Codebook {
+    bool hasValues = false;
+    std::uint32_t dimensions = 0;
+    std::uint32_t entries = 0;
+  };
+
+  // What is wrong, or that the header ends early when the reading has passed its end.
+  std::string refuse(const std::string& what) const {
+    return bits_.over() ? std::string("its setup header is cut short")
+                        : "its setup header is invalid: " + what;
+  }
+  bool badBook(std::uint32_t book) const { return book >= books_.size(); }
+
+  // Each codebook: the sync pattern 0x564342, u16 dimensions, u24 entries, the lengths of the
+  // entries' codes (in order of length, or one by one, some maybe unused), then the lookup table.
+  std::string codebooks() {
+    books_.resize(bits_.read(8) + 1);
+    for (unsigned book = 0; book < books_.size() && !bits_.over(); ++book) {
+      if (bits_.read(24) != 0x564342) return refuse(formatText("codebook %u has no sync pattern", book));
+      const std::uint32_t dimensions = bits_.read(16);
+      const std::uint32_t entries = bits_.read(24);
+      if (dimensions == 0 || entries == 0) return refuse(formatText("codebook %u is empty", book));
+      if (std::uint64_t(dimensions) * entries > kMaxCodebookValues) {
+        return refuse(formatText("codebook %u holds %u entries of %u dimensions", book, unsigned(entries),
+                                 unsigned(dimensions)));
+      }
+      if (bits_.read(1)) {  // ordered
+        std::uint32_t entry = 0;
+        for (std::uint32_t length = bits_.read(5) + 1; entry < entries && !bits_.over(); ++length) {
+          if (length > 32) return refuse(formatText("codebook %u has codes longer than 32 bits", book));
+          const std::uint32_t count = bits_.read(bitsFor(entries - entry));
+          if (count > entries - entry) return refuse(formatText("codebook %u has too many codes", book));
+          entry += count;
+        }
+      } else {
+        const bool sparse = bits_.read(1);
+        for (std::uint32_t entry = 0; entry < entries && !bits_.over(); ++entry) {
+          if (!sparse || bits_.read(1)) bits_.read(5);
+        }
+      }
+      const std::uint32_t lookup = bits_.read(4);
+      if (lookup > 2) return refuse(formatText("codebook %u has lookup type %u", book, unsigned(lookup)));
+      if (lookup != 0) {
+        bits_.skip(64);  // minimum value, delta
+        const unsigned valueBits = bits_.read(4) + 1;
+        bits_.read(1);  // sequence flag
+        const std::optional<std::uint64_t> values = lookupValues(lookup, entries, dimensions);
+        if (!values) {
+          return refuse(formatText("codebook %u has %u dimensions for %u entries", book, unsigned(dimensions),
+                                   unsigned(entries)));
+        }
+        bits_.skip(*values * valueBits);
+      }
+      books_[book] = {lookup != 0, dimensions, entries};
+    }
+    return "";
+  }
+
+  // Time domain transforms: placeholders, each 16 bits of 0.
+  std::string timeDomain() {
+    for (unsigned i = bits_.read(6) + 1; i > 0 && !bits_.over(); --i) {
+      if (bits_.read(16) != 0) return refuse("a time domain transform is not 0");
+    }
+    return "";
+  }
+
+  // Floors: type 1 (type 0 is older than the decoder reads): partitions of classes, each class
+  // with its dimensions, subclasses and books, then the X positions.
+  std::string floors() {
+    floors_ = bits_.read(6) + 1;
+    for (unsigned floor = 0; floor < floors_ && !bits_.over(); ++floor) {
+      const std::uint32_t type = bits_.read(16);
+      if (type == 0) {
+        return std::string(
+            "it uses floor type 0, which the decoder does not read (an encoding from before 2004)");
+      }
+      if (type != 1) return refuse(formatText("floor %u has type %u", floor, unsigned(type)));
+      const unsigned partitions = bits_.read(5);
+      std::vector<unsigned> partitionClass(partitions);
+      unsigned classes = 0;
+      for (unsigned& c : partitionClass) {
+        c = bits_.read(4);
+        classes = std::max(classes, c + 1);
+      }
+      std::vector<unsigned> classDimensions(classes);
+      for (unsigned c = 0; c < classes; ++c) {
+        classDimensions[c] = bits_.read(3) + 1;
+        const unsigned subclasses = bits_.read(2);
+        if (subclasses != 0 && badBook(bits_.read(8)))
+          return refuse(formatText("floor %u names no codebook", floor));
+        for (unsigned k = 0; k < (1u << subclasses); ++k) {
+          const std::uint32_t book = bits_.read(8);
+          if (book != 0 && badBook(book - 1)) return refuse(formatText("floor %u names no codebook", floor));
+        }
+      }
+      bits_.read(2);  // multiplier
+      const unsigned rangeBits = bits_.read(4);
+      for (const unsigned c : partitionClass) bits_.skip(std::uint64_t(classDimensions[c]) * rangeBits);
+    }
+    return "";
+  }
+
+  // Residues: types 0 to 2, a range, a partition size, classifications with their cascade of
+  // books, and the classifying book.
+  std::string residues() {
+    residues_ = bits_.read(6) + 1;
+    for (unsigned residue = 0; residue < residues_ && !bits_.over(); ++residue) {
+      const std::uint32_t type = bits_.read(16);
+      if (type > 2) return refuse(formatText("residue %u has type %u", residue, unsigned(type)));
+      bits_.skip(24 * 3);  // begin, end, partition size
+      const unsigned classifications = bits_.read(6) + 1;
+      const std::uint32_t classBook = bits_.read(8);
+      if (badBook(classBook)) return refuse(formatText("residue %u names no codebook", residue));
+      std::vector<unsigned> cascade(classifications);
+      for (unsigned& c : cascade) {
+        c = bits_.read(3);
+        if (bits_.read(1)) c |= bits_.read(5) << 3;
+      }
+      for (const unsigned c : cascade) {
+        for (unsigned j = 0; j < 8; ++j) {
+          if (!(c & (1u << j))) continue;
+          const std::uint32_t book = bits_.read(8);
+          if (badBook(book) || !books_[book].hasValues) {
+            return refuse(formatText("residue %u names no codebook with values", residue));
+          }
+        }
+      }
+      // The classifying book reads the classifications of `dimensions` partitions at once: each
+      // combination must be one of its entries.
+      const Codebook& classifying = books_[classBook];
+      if (powerUpTo(classifications, classifying.dimensions, std::uint64_t(classifying.entries) + 1) >
+          classifying.entries) {
+        return refuse(formatText("residue %u has more classifications than its codebook holds", residue));
+      }
+    }
+    return "";
+  }
+
+  // Mappings: type 0, submaps, channel coupling, the channels' submaps, each submap's floor and
+  // residue.
+  std::string mappings() {
+    mappings_ = bits_.read(6) + 1;
+    const unsigned channelBits = bitsFor(channels_ - 1);
+    for (unsigned mapping = 0; mapping < mappings_ && !bits_.over(); ++mapping) {
+      if (bits_.read(16) != 0) return refuse(formatText("mapping %u is not of type 0", mapping));
+      const unsigned submaps = bits_.read(1) ? bits_.read(4) + 1 : 1;
+      if (bits_.read(1)) {
+        for (unsigned steps = bits_.read(8) + 1; steps > 0 && !bits_.over(); --steps) {
+          const std::uint32_t magnitude = bits_.read(channelBits);
+          const std::uint32_t angle = bits_.read(channelBits);
+          if (magnitude == angle || magnitude >= channels_ || angle >= channels_) {
+            return refuse(formatText("mapping %u couples channels that are not there", mapping));
+          }
+        }
+      }
+      if (bits_.read(2) != 0) return refuse(formatText("mapping %u sets reserved bits", mapping));
+      if (submaps > 1) {
+        for (unsigned channel = 0; channel < channels_; ++channel) {
+          if (bits_.read(4) >= submaps) return refuse(formatText("mapping %u names no submap", mapping));
+        }
+      }
+      for (unsigned submap = 0; submap < submaps; ++submap) {
+        bits_.read(8);  // unused
+        const std::uint32_t floor = bits_.read(8);
+        const std::uint32_t residue = bits_.read(8);
+        if (floor >= floors_ || residue >= residues_) {
+          return refuse(formatText("mapping %u names no floor or residue", mapping));
+        }
+      }
+    }
+    return "";
+  }
+
+  // Modes: block flag, window and transform types (0), mapping.
+  std::string modes() {
+    const unsigned modes = bits_.read(6) + 1;
+    for (unsigned mode = 0; mode < modes && !bits_.over(); ++mode) {
+      bits_.read(1);
+      if (bits_.read(16) != 0 || bits_.read(16) != 0)
+        return refuse(formatText("mode %u is not of type 0", mode));
+      if (bits_.read(8) >= mappings_) return refuse(formatText("mode %u names no mapping", mode));
+    }
+    return "";
+  }
+
+  BitReader bits_;
+  unsigned channels_;
+  std::vector<Codebook> books_;
+  unsigned floors_ = 0;
+  unsigned residues_ = 0;
+  unsigned mappings_ = 0;
+};
+
+// The setup header checked (see SetupCheck): an empty string, or what is wrong.
 std::string checkSetup(const std::vector<std::uint8_t>& packet, unsigned channels) {
   if (packet.size() < kPacketHeadSize || packet[0] != 5 ||
       std::memcmp(packet.data() + 1, kVorbisMagic, sizeof kVorbisMagic) != 0) {
     return "its third packet is not a Vorbis setup header";
   }
-  BitReader bits(packet);
-  // What is wrong, or that the header ends early when the reading has passed its end.
-  const auto refuse = [&](const std::string& what) {
-    return bits.over() ? std::string("its setup header is cut short")
-                       : "its setup header is invalid: " + what;
-  };
-  bits.skip(8 * kPacketHeadSize);
-
-  // Codebooks: the sync pattern 0x564342, u16 dimensions, u24 entries, the lengths of the
-  // entries' codes (in order of length, or one by one, some maybe unused), then the lookup table.
-  const unsigned codebooks = bits.read(8) + 1;
-  std::vector<bool> hasValues(codebooks);
-  std::vector<std::uint32_t> bookDimensions(codebooks);
-  std::vector<std::uint32_t> bookEntries(codebooks);
-  for (unsigned book = 0; book < codebooks && !bits.over(); ++book) {
-    if (bits.read(24) != 0x564342) return refuse(formatText("codebook %u has no sync pattern", book));
-    const std::uint32_t dimensions = bits.read(16);
-    const std::uint32_t entries = bits.read(24);
-    if (dimensions == 0 || entries == 0) return refuse(formatText("codebook %u is empty", book));
-    if (std::uint64_t(dimensions) * entries > kMaxCodebookValues) {
-      return refuse(formatText("codebook %u holds %u entries of %u dimensions", book, unsigned(entries),
-                               unsigned(dimensions)));
-    }
-    if (bits.read(1)) {  // ordered
-      std::uint32_t entry = 0;
-      for (std::uint32_t length = bits.read(5) + 1; entry < entries && !bits.over(); ++length) {
-        if (length > 32) return refuse(formatText("codebook %u has codes longer than 32 bits", book));
-        const std::uint32_t count = bits.read(bitsFor(entries - entry));
-        if (count > entries - entry) return refuse(formatText("codebook %u has too many codes", book));
-        entry += count;
-      }
-    } else {
-      const bool sparse = bits.read(1);
-      for (std::uint32_t entry = 0; entry < entries && !bits.over(); ++entry) {
-        if (!sparse || bits.read(1)) bits.read(5);
-      }
-    }
-    const std::uint32_t lookup = bits.read(4);
-    if (lookup > 2) return refuse(formatText("codebook %u has lookup type %u", book, unsigned(lookup)));
-    if (lookup != 0) {
-      bits.skip(64);  // minimum value, delta
-      const unsigned valueBits = bits.read(4) + 1;
-      bits.read(1);  // sequence flag
-      std::uint64_t values = std::uint64_t(entries) * dimensions;
-      if (lookup == 1) {
-        // The largest r with r^dimensions <= entries; (r + 1)^dimensions is computed too, in an int.
-        std::uint64_t root = 0;
-        for (std::uint64_t high = entries;
-             root < high;) {  // root^dimensions <= entries < (high + 1)^dimensions
-          const std::uint64_t middle = root + (high - root + 1) / 2;
-          if (powerUpTo(middle, dimensions, std::uint64_t(entries) + 1) <= entries) {
-            root = middle;
-          } else {
-            high = middle - 1;
-          }
-        }
-        if (powerUpTo(root + 1, dimensions, std::uint64_t(INT_MAX) + 1) > INT_MAX) {
-          return refuse(formatText("codebook %u has %u dimensions for %u entries", book, unsigned(dimensions),
-                                   unsigned(entries)));
-        }
-        values = root;
-      }
-      bits.skip(values * valueBits);
-    }
-    hasValues[book] = lookup != 0;
-    bookDimensions[book] = dimensions;
-    bookEntries[book] = entries;
-  }
-
-  // Time domain transforms: placeholders, each 16 bits of 0.
-  for (unsigned i = bits.read(6) + 1; i > 0 && !bits.over(); --i) {
-    if (bits.read(16) != 0) return refuse("a time domain transform is not 0");
-  }
-  const auto badBook = [&](std::uint32_t book) { return book >= codebooks; };
-
-  // Floors: type 1 (type 0 is older than the decoder reads): partitions of classes, each class
-  // with its dimensions, subclasses and books, then the X positions.
-  const unsigned floors = bits.read(6) + 1;
-  for (unsigned floor = 0; floor < floors && !bits.over(); ++floor) {
-    const std::uint32_t type = bits.read(16);
-    if (type == 0) {
-      return std::string(
-          "it uses floor type 0, which the decoder does not read (an encoding from before 2004)");
-    }
-    if (type != 1) return refuse(formatText("floor %u has type %u", floor, unsigned(type)));
-    const unsigned partitions = bits.read(5);
-    std::vector<unsigned> partitionClass(partitions);
-    unsigned classes = 0;
-    for (unsigned& c : partitionClass) {
-      c = bits.read(4);
-      classes = std::max(classes, c + 1);
-    }
-    std::vector<unsigned> classDimensions(classes);
-    for (unsigned c = 0; c < classes; ++c) {
-      classDimensions[c] = bits.read(3) + 1;
-      const unsigned subclasses = bits.read(2);
-      if (subclasses != 0 && badBook(bits.read(8)))
-        return refuse(formatText("floor %u names no codebook", floor));
-      for (unsigned k = 0; k < (1u << subclasses); ++k) {
-        const std::uint32_t book = bits.read(8);
-        if (book != 0 && badBook(book - 1)) return refuse(formatText("floor %u names no codebook", floor));
-      }
-    }
-    bits.read(2);  // multiplier
-    const unsigned rangeBits = bits.read(4);
-    for (const unsigned c : partitionClass) bits.skip(std::uint64_t(classDimensions[c]) * rangeBits);
-  }
-
-  // Residues: types 0 to 2, a range, a partition size, classifications with their cascade of
-  // books, and the classifying book.
-  const unsigned residues = bits.read(6) + 1;
-  for (unsigned residue = 0; residue < residues && !bits.over(); ++residue) {
-    const std::uint32_t type = bits.read(16);
-    if (type > 2) return refuse(formatText("residue %u has type %u", residue, unsigned(type)));
-    bits.skip(24 * 3);  // begin, end, partition size
-    const unsigned classifications = bits.read(6) + 1;
-    const std::uint32_t classBook = bits.read(8);
-    if (badBook(classBook)) return refuse(formatText("residue %u names no codebook", residue));
-    std::vector<unsigned> cascade(classifications);
-    for (unsigned& c : cascade) {
-      c = bits.read(3);
-      if (bits.read(1)) c |= bits.read(5) << 3;
-    }
-    for (const unsigned c : cascade) {
-      for (unsigned j = 0; j < 8; ++j) {
-        if (!(c & (1u << j))) continue;
-        const std::uint32_t book = bits.read(8);
-        if (badBook(book) || !hasValues[book]) {
-          return refuse(formatText("residue %u names no codebook with values", residue));
-        }
-      }
-    }
-    // The classifying book reads the classifications of `dimensions` partitions at once: each
-    // combination must be one of its entries.
-    const std::uint64_t combinations =
-        powerUpTo(classifications, bookDimensions[classBook], std::uint64_t(bookEntries[classBook]) + 1);
-    if (combinations > bookEntries[classBook]) {
-      return refuse(formatText("residue %u has more classifications than its codebook holds", residue));
-    }
-  }
-
-  // Mappings: type 0, submaps, channel coupling, the channels' submaps, each submap's floor and
-  // residue.
-  const unsigned mappings = bits.read(6) + 1;
-  const unsigned channelBits = bitsFor(channels - 1);
-  for (unsigned mapping = 0; mapping < mappings && !bits.over(); ++mapping) {
-    if (bits.read(16) != 0) return refuse(formatText("mapping %u is not of type 0", mapping));
-    const unsigned submaps = bits.read(1) ? bits.read(4) + 1 : 1;
-    if (bits.read(1)) {
-      for (unsigned steps = bits.read(8) + 1; steps > 0 && !bits.over(); --steps) {
-        const std::uint32_t magnitude = bits.read(channelBits);
-        const std::uint32_t angle = bits.read(channelBits);
-        if (magnitude == angle || magnitude >= channels || angle >= channels) {
-          return refuse(formatText("mapping %u couples channels that are not there", mapping));
-        }
-      }
-    }
-    if (bits.read(2) != 0) return refuse(formatText("mapping %u sets reserved bits", mapping));
-    if (submaps > 1) {
-      for (unsigned channel = 0; channel < channels; ++channel) {
-        if (bits.read(4) >= submaps) return refuse(formatText("mapping %u names no submap", mapping));
-      }
-    }
-    for (unsigned submap = 0; submap < submaps; ++submap) {
-      bits.read(8);  // unused
-      const std::uint32_t floor = bits.read(8);
-      const std::uint32_t residue = bits.read(8);
-      if (floor >= floors || residue >= residues) {
-        return refuse(formatText("mapping %u names no floor or residue", mapping));
-      }
-    }
-  }
-
-  // Modes: block flag, window and transform types (0), mapping.
-  const unsigned modes = bits.read(6) + 1;
-  for (unsigned mode = 0; mode < modes && !bits.over(); ++mode) {
-    bits.read(1);
-    if (bits.read(16) != 0 || bits.read(16) != 0) return refuse(formatText("mode %u is not of type 0", mode));
-    if (bits.read(8) >= mappings) return refuse(formatText("mode %u names no mapping", mode));
-  }
-  if (!(bits.read(1) & 1) || bits.over()) return "its setup header is cut short";
-  return "";
+  return SetupCheck(packet, channels).run();
 }
 
 // What the walk over the pages found.
