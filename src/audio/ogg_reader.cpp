@@ -580,6 +580,129 @@ struct Stream {
   std::vector<CommentReader::Comment> loopTags;
 };
 
+// The stream's three header packets (identification, comments, setup), taken segment by segment
+// as the pages bring them, each checked when it is complete.
+class HeaderPackets {
+ public:
+  bool done() const { return packet_ >= 3; }
+
+  // Takes the next segment of `length` bytes (a packet ends with a segment shorter than 255).
+  // An empty string, or what is wrong.
+  std::string feed(const std::uint8_t* body, std::size_t length, Stream& stream) {
+    if (done()) return "";
+    packetSize_ += length;
+    if (packet_ == 0 && identification_.size() < kIdentificationSize + 1) {
+      identification_.insert(identification_.end(), body,
+                             body + std::min<std::size_t>(length, kIdentificationSize + 1));
+    } else if (packet_ == 1) {
+      if (packetSize_ > kMaxCommentHeaderSize) {
+        return formatText("its comment header holds more than %llu MiB, more than the tool reads",
+                          static_cast<unsigned long long>(kMaxCommentHeaderSize >> 20));
+      }
+      comments_.feed(body, length);
+    } else if (packet_ == 2) {
+      if (packetSize_ > kMaxSetupHeaderSize) {
+        return formatText("its setup header holds more than %llu MiB, more than the tool reads",
+                          static_cast<unsigned long long>(kMaxSetupHeaderSize >> 20));
+      }
+      setup_.insert(setup_.end(), body, body + length);
+    }
+    if (length == 255) return "";
+    const std::string problem = finishPacket(stream);
+    ++packet_;
+    packetSize_ = 0;
+    return problem;
+  }
+
+  std::vector<CommentReader::Comment> loopTags() const { return comments_.loopTags(); }
+
+ private:
+  std::string finishPacket(Stream& stream) {
+    if (packet_ == 0) return readIdentification(stream);
+    if (packet_ == 1) {
+      const std::string problem = comments_.finish();
+      stream.commentHeaderSize = packetSize_;
+      return problem;
+    }
+    // Other channel counts are refused after the walk.
+    if (stream.channels < 1 || stream.channels > kMaxSourceChannels) return "";
+    return checkSetup(setup_, stream.channels);
+  }
+
+  // The identification header: "\x01vorbis", version 0, channels, rate, bitrates, block sizes.
+  std::string readIdentification(Stream& stream) const {
+    const std::vector<std::uint8_t>& id = identification_;
+    if (id.size() != kIdentificationSize || id[0] != 1 ||
+        std::memcmp(id.data() + 1, kVorbisMagic, sizeof kVorbisMagic) != 0) {
+      const char* codec = otherCodec(id);
+      return codec ? std::string("an Ogg ") + codec + " stream (the tool reads Ogg Vorbis)"
+                   : "not an Ogg Vorbis stream";
+    }
+    stream.channels = id[kIdentificationChannelsAt];
+    stream.rate = readLE32(id.data() + kIdentificationRateAt);
+    const unsigned shortBits = id[kIdentificationBlockSizesAt] & 0x0F;
+    const unsigned longBits = id[kIdentificationBlockSizesAt] >> 4;
+    if (shortBits < kMinBlockSizeBits || longBits > kMaxBlockSizeBits || shortBits > longBits) {
+      return formatText(
+          "its identification header gives block sizes of %u and %u samples (Vorbis has 64 to 8192)",
+          1u << shortBits, 1u << longBits);
+    }
+    if (!(id[kIdentificationFramingAt] & 1)) {
+      return "its identification header does not end as Vorbis headers end (no framing bit)";
+    }
+    return "";
+  }
+
+  int packet_ = 0;  // the header packet being read: 0 to 2, then 3 once all are done
+  std::uint64_t packetSize_ = 0;
+  std::vector<std::uint8_t> identification_;
+  CommentReader comments_;
+  std::vector<std::uint8_t> setup_;
+};
+
+// Reads the page at `at` whole into `page` (kMaxPageSize bytes) and checks its capture pattern,
+// its version and its checksum; `pageSize` is its length. `index` counts the pages before it and
+// `ended` tells whether the stream's last page is behind, for the wording. An empty string, or
+// what is wrong.
+std::string readPage(const NativeFile& file, std::uint64_t size, std::uint64_t at, std::uint64_t index,
+                     bool ended, std::vector<std::uint8_t>& page, std::size_t& pageSize) {
+  std::size_t got = 0;
+  const std::size_t headWant = std::size_t(std::min<std::uint64_t>(kPageHeaderSize + 255, size - at));
+  if (const std::error_code error = file.readAt(at, page.data(), headWant, got)) return error.message();
+  if (got < headWant) return "the file became shorter while it was read";
+  const bool capture = got >= 4 && std::memcmp(page.data(), "OggS", 4) == 0;
+  if (!capture) {
+    if (index == 0) return "not an Ogg file";
+    return ended ? "bytes that are no Ogg page follow the stream's last page, at offset " + hexPrefixed(at)
+                 : "no Ogg page at offset " + hexPrefixed(at) +
+                       ", where the stream goes on (the file is damaged)";
+  }
+  if (got < kPageHeaderSize || got < kPageHeaderSize + page[kSegmentCountAt]) {
+    return "the file is cut short inside the page at offset " + hexPrefixed(at);
+  }
+  const std::size_t segments = page[kSegmentCountAt];
+  std::size_t bodySize = 0;
+  for (std::size_t i = 0; i < segments; ++i) bodySize += page[kPageHeaderSize + i];
+  pageSize = kPageHeaderSize + segments + bodySize;
+  if (pageSize > size - at) return "the file is cut short inside the page at offset " + hexPrefixed(at);
+  if (pageSize > got) {
+    std::size_t more = 0;
+    if (const std::error_code error = file.readAt(at + got, page.data() + got, pageSize - got, more))
+      return error.message();
+    if (more < pageSize - got) return "the file became shorter while it was read";
+  }
+  if (page[kPageVersionAt] != 0) {
+    return formatText("the page at offset %s has version %u (Ogg pages have version 0)",
+                      hexPrefixed(at).c_str(), unsigned(page[kPageVersionAt]));
+  }
+  const std::uint32_t crc = readLE32(page.data() + kCrcAt);
+  std::memset(page.data() + kCrcAt, 0, 4);
+  if (crcUpdate(0, page.data(), pageSize) != crc) {
+    return "the page at offset " + hexPrefixed(at) + " is damaged (its checksum does not match)";
+  }
+  return "";
+}
+
 // Walks every page of the file from its start: each must be whole, carry its own checksum,
 // belong to the one stream and follow the page before it; the stream must end with its last
 // page where the file ends. The three header packets are read on the way. An empty string, or
@@ -591,46 +714,12 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
   std::uint32_t sequence = 0;
   bool ended = false;       // the page with the last-page flag is behind
   bool packetOpen = false;  // the page before ended inside a packet
-  int packet = 0;           // the header packet being read: 0 to 2, then 3 once all are done
-  std::uint64_t packetSize = 0;
-  std::vector<std::uint8_t> identification;
-  CommentReader comments;
-  std::vector<std::uint8_t> setup;
+  HeaderPackets headers;
   std::uint64_t granule = kNoGranule;
   for (std::uint64_t index = 0; at < size; ++index) {
-    std::size_t got = 0;
-    const std::size_t headWant = std::size_t(std::min<std::uint64_t>(kPageHeaderSize + 255, size - at));
-    if (const std::error_code error = file.readAt(at, page.data(), headWant, got)) return error.message();
-    if (got < headWant) return "the file became shorter while it was read";
-    const bool capture = got >= 4 && std::memcmp(page.data(), "OggS", 4) == 0;
-    if (!capture) {
-      if (index == 0) return "not an Ogg file";
-      return ended ? "bytes that are no Ogg page follow the stream's last page, at offset " + hexPrefixed(at)
-                   : "no Ogg page at offset " + hexPrefixed(at) +
-                         ", where the stream goes on (the file is damaged)";
-    }
-    if (got < kPageHeaderSize || got < kPageHeaderSize + page[kSegmentCountAt]) {
-      return "the file is cut short inside the page at offset " + hexPrefixed(at);
-    }
-    const std::size_t segments = page[kSegmentCountAt];
-    std::size_t bodySize = 0;
-    for (std::size_t i = 0; i < segments; ++i) bodySize += page[kPageHeaderSize + i];
-    const std::size_t pageSize = kPageHeaderSize + segments + bodySize;
-    if (pageSize > size - at) return "the file is cut short inside the page at offset " + hexPrefixed(at);
-    if (pageSize > got) {
-      std::size_t more = 0;
-      if (const std::error_code error = file.readAt(at + got, page.data() + got, pageSize - got, more))
-        return error.message();
-      if (more < pageSize - got) return "the file became shorter while it was read";
-    }
-    if (page[kPageVersionAt] != 0) {
-      return formatText("the page at offset %s has version %u (Ogg pages have version 0)",
-                        hexPrefixed(at).c_str(), unsigned(page[kPageVersionAt]));
-    }
-    const std::uint32_t crc = readLE32(page.data() + kCrcAt);
-    std::memset(page.data() + kCrcAt, 0, 4);
-    if (crcUpdate(0, page.data(), pageSize) != crc) {
-      return "the page at offset " + hexPrefixed(at) + " is damaged (its checksum does not match)";
+    std::size_t pageSize = 0;
+    if (std::string problem = readPage(file, size, at, index, ended, page, pageSize); !problem.empty()) {
+      return problem;
     }
     const std::uint8_t flags = page[kPageFlagsAt];
     const std::uint32_t pageSerial = readLE32(page.data() + kSerialAt);
@@ -657,74 +746,24 @@ std::string walkPages(const NativeFile& file, std::uint64_t size, Stream& stream
     if (pageGranule != kNoGranule) granule = pageGranule;
     if (flags & kLastPage) ended = true;
 
-    // The header packets, segment by segment.
+    const std::size_t segments = page[kSegmentCountAt];
     const std::uint8_t* body = page.data() + kPageHeaderSize + segments;
-    for (std::size_t i = 0; i < segments; ++i) {
+    for (std::size_t i = 0; i < segments && !headers.done(); ++i) {
       const std::size_t length = page[kPageHeaderSize + i];
-      if (packet < 3) {
-        packetSize += length;
-        if (packet == 0 && identification.size() < kIdentificationSize + 1) {
-          identification.insert(identification.end(), body,
-                                body + std::min<std::size_t>(length, kIdentificationSize + 1));
-        } else if (packet == 1) {
-          if (packetSize > kMaxCommentHeaderSize) {
-            return formatText("its comment header holds more than %llu MiB, more than the tool reads",
-                              static_cast<unsigned long long>(kMaxCommentHeaderSize >> 20));
-          }
-          comments.feed(body, length);
-        } else if (packet == 2) {
-          if (packetSize > kMaxSetupHeaderSize) {
-            return formatText("its setup header holds more than %llu MiB, more than the tool reads",
-                              static_cast<unsigned long long>(kMaxSetupHeaderSize >> 20));
-          }
-          setup.insert(setup.end(), body, body + length);
-        }
-        if (length < 255) {
-          if (packet == 0) {
-            if (identification.size() != kIdentificationSize || identification[0] != 1 ||
-                std::memcmp(identification.data() + 1, kVorbisMagic, sizeof kVorbisMagic) != 0) {
-              const char* codec = otherCodec(identification);
-              return codec ? std::string("an Ogg ") + codec + " stream (the tool reads Ogg Vorbis)"
-                           : "not an Ogg Vorbis stream";
-            }
-            stream.channels = identification[kIdentificationChannelsAt];
-            stream.rate = readLE32(identification.data() + kIdentificationRateAt);
-            const unsigned shortBits = identification[kIdentificationBlockSizesAt] & 0x0F;
-            const unsigned longBits = identification[kIdentificationBlockSizesAt] >> 4;
-            if (shortBits < kMinBlockSizeBits || longBits > kMaxBlockSizeBits || shortBits > longBits) {
-              return formatText(
-                  "its identification header gives block sizes of %u and %u samples (Vorbis has 64 to 8192)",
-                  1u << shortBits, 1u << longBits);
-            }
-            if (!(identification[kIdentificationFramingAt] & 1)) {
-              return "its identification header does not end as Vorbis headers end (no framing bit)";
-            }
-          } else if (packet == 1) {
-            const std::string problem = comments.finish();
-            if (!problem.empty()) return problem;
-            stream.commentHeaderSize = packetSize;
-          } else if (stream.channels >= 1 && stream.channels <= kMaxSourceChannels) {
-            // (Other channel counts are refused after the walk.)
-            const std::string problem = checkSetup(setup, stream.channels);
-            if (!problem.empty()) return problem;
-          }
-          ++packet;
-          packetSize = 0;
-        }
-      }
+      if (std::string problem = headers.feed(body, length, stream); !problem.empty()) return problem;
       body += length;
     }
     packetOpen = segments > 0 ? page[kPageHeaderSize + segments - 1] == 255 : packetOpen;
     at += pageSize;
   }
   if (at == 0) return "not an Ogg file";
-  if (packet < 3) return "the stream ends inside its headers";
+  if (!headers.done()) return "the stream ends inside its headers";
   if (!ended) return "the file ends before the stream's last page: it is cut short";
   if (packetOpen) return "the stream's last page leaves a packet unfinished";
   if (granule == kNoGranule) return "its pages give no length";
   stream.length = granule;
   stream.bytes = at;
-  stream.loopTags = comments.loopTags();
+  stream.loopTags = headers.loopTags();
   return "";
 }
 
