@@ -43,7 +43,7 @@ struct UserInput {
 // one line each. True when every one is there.
 bool checkUserInputs(std::ostream& out) {
   // Once pack has kept the game's own archive under its other name, that is the one it builds on.
-  const bool archiveKept = kindOf(kOriginalArchivePath) == FileKind::regular;
+  const bool archiveKept = kindOf(kOriginalArchivePath) != FileKind::missing;
   const UserInput inputs[] = {
       {kOriginalFolder, true,
        "encode and build read the game's own songs there (extract makes it from BGM.CVM)"},
