@@ -34,6 +34,7 @@ const char kUsage[] =
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
     "  pack           - make BGM.CVM from ./out/, keeping the game's own archive header\n"
+    "  all            - run encode, build, pack, buildfiletable, patch and verify in one go\n"
     "  preview        - write WAV files that let you hear each added song's loop as the game plays it\n"
     "  songs          - list the songs each track will play and the names they get in the game\n"
     " (specify either as a command-line argument, or type now)\n";

@@ -20,10 +20,16 @@ int runVerify(std::istream& in, std::ostream& out);
 int runEncode(std::istream& in, std::ostream& out);
 // Makes BGM.CVM from out/, keeping the head of the game's own archive (kept as BGM.original.CVM).
 int runPack(std::istream& in, std::ostream& out);
+// Runs encode, build, pack, buildfiletable, patch and verify in one go, after one question.
+int runAll(std::istream& in, std::ostream& out);
 // Writes a WAV file into preview/ for every added song, that lets its loop's seam be heard.
 int runPreview(std::istream& in, std::ostream& out);
 // Reads only: lists the songs each track will play and the names they get in the game.
 int runSongs(std::istream& in, std::ostream& out);
+
+// Runs a command's operation with the backstop for the errors that the file-system library or
+// the allocator raise: one line naming the path and the reason, and exit code 1, never an abort.
+int runGuarded(int (*operation)(std::istream& in, std::ostream& out), std::istream& in, std::ostream& out);
 
 // Reads BGM.CVM's directory for a command: prints "Input file: BGM.CVM" once the archive is open,
 // then the reader's own lines if it fails. The listing's ok() says which.

@@ -29,7 +29,8 @@ const Command kCommands[] = {
     {"cvmdata", runCvmData, false}, {"buildfiletable", runBuildFileTable, true},
     {"extract", runExtract, true},  {"verify", runVerify, false},
     {"encode", runEncode, true},    {"pack", runPack, true},
-    {"preview", runPreview, true},  {"songs", runSongs, false},
+    {"all", runAll, true},          {"preview", runPreview, true},
+    {"songs", runSongs, false},
 };
 
 const char kBanner[] =
@@ -48,6 +49,7 @@ const char kUsage[] =
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
     "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
     "  pack           - make BGM.CVM from ./out/, keeping the game's own archive header\n"
+    "  all            - run encode, build, pack, buildfiletable, patch and verify in one go\n"
     "  preview        - write WAV files that let you hear each added song's loop as the game plays it\n"
     "  songs          - list the songs each track will play and the names they get in the game\n"
     " (specify either as a command-line argument, or type now)\n";
@@ -81,7 +83,7 @@ int dispatch(const std::string& word, std::istream& in, std::ostream& out) {
              "ended.\n";
       return 1;
     }
-    return command.operation(in, out);
+    return runGuarded(command.operation, in, out);
   }
   return 0;
 }
@@ -119,12 +121,14 @@ int runMain(const std::vector<std::string>& arguments, std::istream& in, std::os
       word.clear();
     }
   }
-  // The backstop for errors that the file-system library or the allocator raise: one line
-  // naming the path and the reason, and a failing exit code, never an abort.
+  const int code = dispatch(word, in, out);
+  out.flush();
+  return code;
+}
+
+int runGuarded(int (*operation)(std::istream& in, std::ostream& out), std::istream& in, std::ostream& out) {
   try {
-    const int code = dispatch(word, in, out);
-    out.flush();
-    return code;
+    return operation(in, out);
   } catch (const std::filesystem::filesystem_error& error) {
     out << "File system error: " << error.code().message();
     if (!error.path1().empty()) out << ": \"" << utf8(error.path1()) << "\"";
