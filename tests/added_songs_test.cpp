@@ -86,29 +86,40 @@ TEST(SourceNames, ExactlyTheTwoSpellingsOfAKind) {
   const struct {
     const char* name;
     const char* adx;  // "" for none
-  } cases[] = {{"x.wav", "x.adx"}, {"X.WAV", "X.ADX"}, {"a.b.wav", "a.b.adx"}, {"x.Wav", ""},
-               {"x.wav.txt", ""},  {"wav", ""},        {"x.adx", ""}};
+    const char* kind;
+  } cases[] = {{"x.wav", "x.adx", "WAV"},
+               {"X.WAV", "X.ADX", "WAV"},
+               {"a.b.wav", "a.b.adx", "WAV"},
+               {"x.ogg", "x.adx", "Ogg Vorbis"},
+               {"X.OGG", "X.ADX", "Ogg Vorbis"},
+               {"x.Wav", "", ""},
+               {"x.Ogg", "", ""},
+               {"x.wav.txt", "", ""},
+               {"wav", "", ""},
+               {"x.adx", "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<SourceName> name = sourceNameOf(c.name);
     EXPECT_EQ(name ? name->adxName : "", c.adx);
-    if (name) {
-      EXPECT_STREQ(sourceKindName(name->kind), "WAV");
-    }
+    EXPECT_STREQ(name ? sourceKindName(name->kind) : "", c.kind);
   }
 }
 
 // Every song of a track's folder is found, and everything that may have been meant as a song
 // and is not read is named with the reason; dot-files and everything else pass in silence.
 TEST_F(AddedSongsTest, FindsTheSongsAndNamesWhatItPassesOver) {
-  for (const char* file :
-       {"original/01.ADX",         "additional/theme/x.wav",    "additional/1/y.wav",
-        "additional/01.ADX/z.wav", "additional/misc/notes.txt", "additional/.git/config",
-        "additional/loose.wav",    "additional/loose.mp3",      "additional/readme.txt",
-        "additional/26",           "additional/01/sub/a.wav",   "additional/01/z.wav/inside",
-        "additional/01/a.Wav",     "additional/01/b.flac",      "additional/01/notes.txt",
-        "additional/01/c.adx",     "additional/01/.hidden.wav", "additional/01/.x.adx.bgmpatcher-tmp",
-        "additional/01/d.wav",     "additional/01/E.WAV",       "additional/100/f.wav"}) {
+  for (const char* file : {"original/01.ADX",           "additional/theme/x.wav",
+                           "additional/1/y.wav",        "additional/01.ADX/z.wav",
+                           "additional/misc/notes.txt", "additional/.git/config",
+                           "additional/loose.wav",      "additional/loose.mp3",
+                           "additional/readme.txt",     "additional/26",
+                           "additional/01/sub/a.wav",   "additional/01/z.wav/inside",
+                           "additional/01/a.Wav",       "additional/01/b.flac",
+                           "additional/01/notes.txt",   "additional/01/g.Ogg",
+                           "additional/01/h.ogg",       "additional/01/c.adx",
+                           "additional/01/.hidden.wav", "additional/01/.x.adx.bgmpatcher-tmp",
+                           "additional/01/d.wav",       "additional/01/E.WAV",
+                           "additional/100/f.wav"}) {
     put(file);
   }
   shell("mkfifo additional/01/fifo.wav");
@@ -117,7 +128,8 @@ TEST_F(AddedSongsTest, FindsTheSongsAndNamesWhatItPassesOver) {
   EXPECT_EQ(
       described(found),
       "additional/01/a.Wav: not converted; name it .wav or .WAV\n"
-      "additional/01/b.flac: not converted; save it as WAV first\n"
+      "additional/01/b.flac: not converted; save it as WAV or Ogg Vorbis first\n"
+      "additional/01/g.Ogg: not converted; name it .ogg or .OGG\n"
       "additional/01/sub/: not converted; folders inside a track's folder are not read\n"
       "additional/01/z.wav/: not converted; folders inside a track's folder are not read\n"
       "additional/01.ADX/: not converted; no track is named 01.ADX; did you mean 01?\n"
@@ -133,6 +145,7 @@ TEST_F(AddedSongsTest, FindsTheSongsAndNamesWhatItPassesOver) {
       "additional/01/d.wav -> additional/01/d.adx for original/01.ADX: to encode, has no d.adx beside it\n"
       "additional/01/fifo.wav -> additional/01/fifo.adx for original/01.ADX: refused, it is a FIFO, not a "
       "file\n"
+      "additional/01/h.ogg -> additional/01/h.adx for original/01.ADX: to encode, has no h.adx beside it\n"
       "additional/100/f.wav -> additional/100/f.adx for original/100.ADX: to encode, has no f.adx beside "
       "it\n");
 
@@ -166,6 +179,11 @@ TEST(AddedSongs, RefusesNamesThatWindowsTakesAsOne) {
       {{"Ωmega.wav", "ωmega.wav"},
        "its ADX file ωmega.adx and Ωmega.adx, that of additional/01/Ωmega.wav, would be one file on Windows, "
        "which ignores letter case; rename one of them"},
+      {{"a.ogg", "a.wav"},
+       "its ADX file a.adx and a.adx, that of additional/01/a.ogg, would be one file; rename one of them"},
+      {{"a.OGG", "a.wav"},
+       "its ADX file a.adx and a.ADX, that of additional/01/a.OGG, would be one file on Windows, which "
+       "ignores letter case; rename one of them"},
       {{"a.adx", "a.wav"}, ""},
       {{"a.wav", "b.WAV"}, ""},
       {{"SS.wav", "ß.wav"}, ""},
@@ -258,6 +276,12 @@ TEST_F(AddedSongsTest, WithARecordTheContentDecides) {
   EXPECT_EQ(songLine(),
             "additional/01/a.wav -> additional/01/a.adx for original/01.ADX: older, has a.adx beside it, "
             "made by another revision of the encoder\n");
+  // So is the song's kind: the same bytes under another kind's name are another song.
+  revision = "1";
+  shell("mv additional/01/a.wav additional/01/a.ogg");
+  EXPECT_EQ(songLine(),
+            "additional/01/a.ogg -> additional/01/a.adx for original/01.ADX: older, has a.adx beside it, "
+            "encoded from a WAV file\n");
 }
 
 // The record holds the two files' hashes as xxhsum gives them, with their sizes, and the

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,7 @@ TEST(EncodeCommand, EachSongTakesItsTracksFormatAndItsOwnLoop) {
   EXPECT_EQ(run.out,
             std::string(kBanner) +
                 "additional/01/folder.wav/: not converted; folders inside a track's folder are not read\n"
-                "additional/01/later.mp3: not converted; save it as WAV first\n"
+                "additional/01/later.mp3: not converted; save it as WAV or Ogg Vorbis first\n"
                 "additional/theme/: not converted; no track is named theme; did you mean THEME?\n"
                 "Encoding additional/01/looped.wav: 16-bit PCM, 48000 Hz to 44100 Hz, mono to stereo, "
                 "0:00.500, loop 0:00.021 to 0:00.500...done\n"
@@ -122,6 +124,208 @@ TEST(EncodeCommand, EachSongTakesItsTracksFormatAndItsOwnLoop) {
             "2\n");
   EXPECT_EQ(readBytes(dir / "out/01A.ADX"), readBytes(dir / "additional/01/looped.adx"));
   EXPECT_EQ(readBytes(dir / "out/01B.ADX"), readBytes(dir / "additional/01/whole.adx"));
+}
+
+// Encodes `frames` frames of a tone at `rate` in `channels` into the Ogg Vorbis file `path` with
+// oggenc, with the comments given ("NAME=value"); fails the test when oggenc fails.
+void makeOgg(const std::string& path, std::uint32_t rate, unsigned channels, std::size_t frames,
+             const std::vector<std::string>& comments = {}) {
+  WavLayout layout;
+  layout.channels = channels;
+  layout.rate = rate;
+  const std::string wav = path + ".source";
+  writeBytes(wav, wavBytes(layout, tone(440, rate, frames, channels)));
+  std::vector<std::string> command = {"oggenc", "-Q", "-q", "4", "-o", path};
+  for (const std::string& comment : comments) command.insert(command.end(), {"-c", comment});
+  command.push_back(wav);
+  const RunResult run = runProgram(command, ".");
+  ASSERT_EQ(run.exitCode, 0) << "oggenc: " << run.err;
+  ASSERT_EQ(runShell("rm '" + wav + "'").exitCode, 0);
+}
+
+// The samples of the Ogg file `ogg` as oggdec (libvorbis's own decoder) decodes it into the
+// 16-bit WAV file `wav` (its data chunk, found by its name).
+std::vector<std::int16_t> oggdecSamples(const std::string& ogg, const std::string& wav) {
+  const RunResult run = runProgram({"oggdec", "-Q", "-o", wav, ogg}, ".");
+  EXPECT_EQ(run.exitCode, 0) << "oggdec: " << run.err;
+  const std::vector<std::uint8_t> bytes = readBytes(wav);
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size() &&
+         std::string(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 4)) != "data")
+    at += 8 + le32At(bytes, at + 4);
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = at + 8; i + 1 < bytes.size(); i += 2)
+    samples.push_back(std::int16_t(bytes[i] | bytes[i + 1] << 8));
+  return samples;
+}
+
+// Ogg Vorbis songs made by oggenc, 8 kHz to 96 kHz, mono and stereo, with and without loop
+// tags, become ADX files as WAV songs do: in the track's format, their tagged loop scaled to the
+// track's rate with the silence that puts its start on a frame, readable by ffmpeg, and as
+// close to the decoded Ogg as a WAV's ADX file is to the WAV.
+TEST(EncodeCommand, OggVorbisSongsAsWavSongs) {
+  ASSERT_TRUE(haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/lib.sh installs them)";
+  TempDir dir;
+  putTracks(dir);  // 01.ADX: 44,100 Hz stereo, looping; THEME.ADX: 32,000 Hz mono, not looping
+  makeDirs(dir / "additional/01");
+  makeDirs(dir / "additional/THEME");
+  const struct Case {
+    const char* song;
+    std::uint32_t rate;
+    unsigned channels;
+    std::size_t frames;
+    std::vector<std::string> tags;
+    // The loop expected, first and last looped sample at the song's own rate (a whole song's
+    // too), nothing for none.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> loop;
+  } cases[] = {
+      {"01/a8k.ogg", 8000, 1, 4000, {}, std::make_pair(0, 3999)},
+      {"01/b22k.ogg", 22050, 2, 11025, {"LOOPSTART=500", "LOOPEND=9999"}, std::make_pair(500, 9999)},
+      {"01/c44k.ogg", 44100, 2, 22050, {"loopstart=1000", "LoopLength=20000"}, std::make_pair(1000, 20999)},
+      {"01/d96k.ogg", 96000, 2, 48000, {"LOOPSTART=9600", "LOOPLENGTH=28800"}, std::make_pair(9600, 38399)},
+      {"THEME/e48k.OGG", 48000, 2, 24000, {}, std::nullopt},
+      {"THEME/f16k.ogg", 16000, 1, 8000, {"LOOPSTART=4000"}, std::make_pair(4000, 7999)},
+  };
+  for (const Case& c : cases)
+    makeOgg(dir / ("additional/" + std::string(c.song)), c.rate, c.channels, c.frames, c.tags);
+
+  const RunResult run = runTool({"encode"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(
+      run.out.find("Encoding additional/01/b22k.ogg: Ogg Vorbis, 22050 Hz to 44100 Hz, stereo, 0:00.500, "
+                   "loop 0:00.023 to 0:00.454...done\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(
+      run.out.find("Encoding additional/THEME/e48k.OGG: Ogg Vorbis, 48000 Hz to 32000 Hz, stereo to mono, "
+                   "0:00.500, no loop...done\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Encoded 6 songs.\n"), std::string::npos) << run.out;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.song);
+    const std::string stem = std::string(c.song).substr(0, std::string(c.song).size() - 4);
+    const std::string adx = dir / ("additional/" + stem + (stem.rfind("THEME/e", 0) == 0 ? ".ADX" : ".adx"));
+    const audio::AdxHeader header = headerOf(adx);
+    const bool theme = stem.rfind("THEME", 0) == 0;
+    EXPECT_EQ(header.sampleRate, theme ? 32000u : 44100u);
+    EXPECT_EQ(header.channels, theme ? 1u : 2u);
+    const double ratio = double(header.sampleRate) / c.rate;
+    const std::uint64_t converted = std::uint64_t(std::llround(c.frames * ratio));
+    ASSERT_EQ(header.loop.has_value(), c.loop.has_value());
+    if (c.loop) {
+      // The loop's points at the track's rate, rounded to the nearest sample (its end as the
+      // sample after the last looped one), moved by the silence that puts the start on a frame.
+      const std::uint64_t start = std::uint64_t(std::llround(double(c.loop->first) * ratio));
+      const std::uint64_t end = std::uint64_t(std::llround(double(c.loop->second + 1) * ratio));
+      const std::uint64_t silence = (32 - start % 32) % 32;
+      EXPECT_EQ(header.insertedSilence, silence);
+      EXPECT_EQ(header.loop->startSample, start + silence);
+      EXPECT_EQ(header.loop->endSample, end + silence);
+    }
+    EXPECT_EQ(header.totalSamples, converted + header.insertedSilence);
+    const OutsideView view = outsideView(adx);
+    EXPECT_TRUE(view.decodedCleanly) << view.complaint;
+    EXPECT_EQ(view.rate, header.sampleRate);
+    EXPECT_EQ(view.channels, header.channels);
+    EXPECT_GE(view.decodedSamples, header.totalSamples);
+  }
+
+  // The decoded Ogg is the reference: the song at the track's own rate and channels, after the
+  // silence put before its loop.
+  const std::vector<std::int16_t> reference =
+      oggdecSamples(dir / "additional/01/c44k.ogg", dir / "reference.wav");
+  std::vector<std::int16_t> decoded = decodeAll(dir / "additional/01/c44k.adx");
+  const std::size_t silence = headerOf(dir / "additional/01/c44k.adx").insertedSilence;
+  ASSERT_GE(decoded.size(), reference.size() + 2 * silence);
+  decoded = std::vector<std::int16_t>(decoded.begin() + std::ptrdiff_t(2 * silence),
+                                      decoded.begin() + std::ptrdiff_t(2 * silence + reference.size()));
+  EXPECT_GT(snrDb(reference, decoded), 35.0);
+
+  // The songs are now up to date, by their records.
+  const RunResult again = runTool({"encode"}, dir.path());
+  EXPECT_NE(again.out.find("additional/01/d96k.ogg: up to date (d96k.adx was encoded from it)\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("Encoded 0 songs.\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+// A song whose own loop ends well before the song does is warned of once, when it is planned:
+// what follows the loop's end is never heard. A remainder under a tenth of a second is not.
+TEST(EncodeCommand, WarnsOfAudioAfterTheLoopEnd) {
+  TempDir dir;
+  putTracks(dir);
+  makeDirs(dir / "additional/01");
+  WavLayout early;
+  early.loop = std::make_pair(1000u, 44099u);  // 2 s of the song's 3 follow the loop
+  writeBytes(dir / "additional/01/early.wav", wavBytes(early, tone(440, 44100, 132300, 1)));
+  WavLayout nearly;
+  nearly.loop = std::make_pair(1000u, 40000u);  // 4,099 samples, 0.093 s, follow it
+  writeBytes(dir / "additional/01/nearly.wav", wavBytes(nearly, tone(440, 44100, 44100, 1)));
+  makeOgg(dir / "additional/01/tagged.ogg", 16000, 2, 16000, {"LOOPSTART=0", "LOOPLENGTH=7000"});
+  makeOgg(dir / "additional/01/whole.ogg", 16000, 1, 16000, {"LOOPSTART=500"});
+
+  const RunResult run = runTool({"encode"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find(std::string(kBanner) +
+                         "[warning] additional/01/early.wav: 2.0 s after the loop end will never play\n"
+                         "[warning] additional/01/tagged.ogg: 0.6 s after the loop end will never play\n"
+                         "Encoding additional/01/early.wav: "),
+            std::string::npos)
+      << run.out;
+  std::size_t count = 0;
+  for (std::size_t at = run.out.find("[warning]"); at != std::string::npos;
+       at = run.out.find("[warning]", at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u) << run.out;
+}
+
+// An Ogg song with a bad loop tag or damaged bytes is refused with one line naming the file and
+// what is wrong, before anything is written.
+TEST(EncodeCommand, RefusesOggSongsItCannotTake) {
+  TempDir source;
+  makeOgg(source / "tagless.ogg", 44100, 1, 4000);
+  std::vector<std::uint8_t> cut = readBytes(source / "tagless.ogg");
+  cut.resize(cut.size() - 100);
+  const struct {
+    const char* name;
+    std::vector<std::string> tags;
+    std::vector<std::uint8_t> bytes;  // instead of a song with the tags, when not empty
+    std::string reason;
+  } cases[] = {
+      {"a tag that is no number", {"LOOPSTART=abc"}, {}, "the tag LOOPSTART=abc is not a number"},
+      {"a loop past the song",
+       {"LOOPSTART=100", "LOOPEND=5000"},
+       {},
+       "the loop from LOOPSTART=100 to LOOPEND=5000 lies outside the song of 4000 samples"},
+      {"a length past the song",
+       {"LOOPSTART=100", "LOOPLENGTH=3901"},
+       {},
+       "the loop from LOOPSTART=100 to sample 4000 (LOOPLENGTH=3901) lies outside the song of 4000 samples"},
+      {"cut short", {}, cut, "the file is cut short inside the page at offset 0x"},
+      {"not Ogg at all", {}, {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "not an Ogg file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    putTracks(dir);
+    makeDirs(dir / "additional/01");
+    if (c.bytes.empty()) {
+      makeOgg(dir / "additional/01/song.ogg", 44100, 1, 4000, c.tags);
+    } else {
+      writeBytes(dir / "additional/01/song.ogg", c.bytes);
+    }
+    const std::string before = treeState(dir.path());
+    const RunResult run = runTool({"encode"}, dir.path());
+    // One line after the banner (the offset of a cut page depends on the encoder's bytes).
+    const std::string line = std::string(kBanner) + "Cannot encode \"additional/01/song.ogg\": " + c.reason;
+    EXPECT_EQ(run.out.substr(0, line.size()), line);
+    EXPECT_EQ(run.out.find('\n', line.size()), run.out.size() - 1) << run.out;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(treeState(dir.path()), before);
+  }
 }
 
 // A song that cannot be encoded stops the command before anything is written, the good songs

@@ -32,7 +32,7 @@ const char kUsage[] =
     "  cvmdata        - print data about BGM.CVM\n"
     "  extract        - export the entirety of BGM.CVM into ./original/\n"
     "  verify         - check that the patch data, BGM.CVM and source_final.asm agree\n"
-    "  encode         - turn the WAV songs in ./additional/ into ADX files beside them\n"
+    "  encode         - turn the WAV and Ogg songs in ./additional/ into ADX files beside them\n"
     "  pack           - make BGM.CVM from ./out/, keeping the game's own archive header\n"
     "  all            - run encode, build, pack, buildfiletable, patch and verify in one go\n"
     "  preview        - write WAV files that let you hear each added song's loop as the game plays it\n"

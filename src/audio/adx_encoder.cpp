@@ -434,6 +434,7 @@ bool encodeAdx(const EncodePlan& plan, SampleSource& source, ByteSink& sink, std
       return false;
     }
     done += count;
+    if (options.progress) options.progress(std::min<std::uint64_t>(done * kSamplesPerFrame, total), total);
   }
 
   const auto end = endFrameBytes();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,9 @@ struct EncodeOptions {
   // Threads that encode: the channels of a stereo song go to two. The bytes written are the same
   // for any count.
   unsigned threads = 2;
+  // When set, called after each block is written with the ADX file's samples a channel written so
+  // far and in all (the inserted silence included): at most once a block.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 // Encodes `source` (opened, and planned by planEncoding) into `sink` as plan.fileSize() bytes:

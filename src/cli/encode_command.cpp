@@ -1,8 +1,9 @@
-// `encode`: turns the WAV songs in the added-song folders into ADX files beside them, in the
+// `encode`: turns the WAV and Ogg Vorbis songs in the added-song folders into ADX files beside them, in the
 // format of each track's own file in original/. Every song and track file it needs is read and
 // checked before the first byte is written; one song's file is open at a time.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <istream>
 #include <map>
@@ -14,11 +15,14 @@
 #include "audio/adx_encoder.h"
 #include "audio/adx_format.h"
 #include "audio/encoding_inputs.h"
+#include "audio/ogg_reader.h"
 #include "audio/wav_reader.h"
 #include "cli/commands.h"
 #include "cli/dialogue.h"
 #include "cli/fixed_paths.h"
+#include "cli/progress_line.h"
 #include "cli/wording.h"
+#include "io/console.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
@@ -53,6 +57,12 @@ std::unique_ptr<audio::SampleSource> openSource(const tracks::AddedSong& song, s
       reason = wav->reason();
       return nullptr;
     }
+    case tracks::SourceKind::ogg: {
+      auto ogg = std::make_unique<audio::OggFile>();
+      if (ogg->open(song.sourcePath)) return ogg;
+      reason = ogg->reason();
+      return nullptr;
+    }
   }
   reason = "no reader for its kind";
   return nullptr;
@@ -72,9 +82,9 @@ std::string songLine(const audio::EncodePlan& plan) {
               ? formatText("%u Hz to %u Hz", unsigned(plan.sourceRate), unsigned(header.sampleRate))
               : formatText("%u Hz", unsigned(header.sampleRate));
   text += ", ";
-  text += plan.channelsChanged() ? std::string(channelWord(plan.sourceChannels)) + " to " +
-                                       channelWord(header.channels)
-                                 : channelWord(header.channels);
+  text += plan.channelsChanged()
+              ? std::string(channelWord(plan.sourceChannels)) + " to " + channelWord(header.channels)
+              : channelWord(header.channels);
   text += ", " + audio::durationText(plan.convertedSamples, header.sampleRate) + ", ";
   if (!header.loop) return text + "no loop";
   // The loop in the song's own time: the silence put before it for the frame boundary aside.
@@ -107,6 +117,20 @@ TrackFile readTrackFile(const std::string& path) {
                             " is not an ADX file the tool can read: " + read.reason + " (run extract first)"};
 }
 
+// Audio after a song's own loop (a WAV's smpl loop, an Ogg's tags) is never heard: the game
+// jumps back at the loop's end. One line when more than a tenth of a second follows it:
+//   [warning] additional/01/x.wav: 13.9 s after the loop end will never play
+std::optional<std::string> unheardTailWarning(const std::string& path, const audio::SourceInfo& source) {
+  if (!source.loop || source.sampleRate == 0 || source.loop->end + 1 >= source.length) return std::nullopt;
+  const std::uint64_t tail = source.length - 1 - source.loop->end;
+  if (tail * 10 < source.sampleRate) return std::nullopt;
+  // Tenths of a second, rounded in whole numbers: the same text on every system.
+  const std::uint64_t tenths = (tail * 10 + source.sampleRate / 2) / source.sampleRate;
+  return formatText("[warning] %s: %llu.%llu s after the loop end will never play", path.c_str(),
+                    static_cast<unsigned long long>(tenths / 10),
+                    static_cast<unsigned long long>(tenths % 10));
+}
+
 // Checks and plans every song that is not up to date, printing the lines of those that are.
 // False, after printing the refusal, when a song cannot be encoded.
 bool planSongs(const tracks::AddedSongs& found, std::vector<Song>& songs, std::ostream& out) {
@@ -129,6 +153,8 @@ bool planSongs(const tracks::AddedSongs& found, std::vector<Song>& songs, std::o
     if (!source) return refuse(added.sourcePath, reason);
     const audio::PlanResult planned = audio::planEncoding(source->info(), *track->second.header);
     if (!planned.plan) return refuse(added.sourcePath, planned.reason);
+    if (const std::optional<std::string> warning = unheardTailWarning(added.sourcePath, source->info()))
+      out << *warning << "\n";
     songs.push_back({&added, source->info(), *planned.plan, audio::trackFormatText(*track->second.header)});
   }
   return true;
@@ -151,19 +177,34 @@ bool confirmReplacing(const std::vector<Song>& songs, std::istream& in, std::ost
   return confirmOverwrite(kAdditionalFolder, in, out);
 }
 
-// Encodes the opened song into the sink: the one call into the encoder.
-bool encodeInto(const Song& song, audio::SampleSource& source, audio::ByteSink& sink, std::string& reason) {
-  return audio::encodeAdx(song.plan, source, sink, reason);
+// Encodes the opened song into the sink: the one call into the encoder. At a console, a song
+// that takes more than a second shows its percent done after its line, in `progress`.
+bool encodeInto(const Song& song, audio::SampleSource& source, audio::ByteSink& sink, std::string& reason,
+                ProgressLine* progress, std::ostream& out) {
+  audio::EncodeOptions options;
+  if (progress != nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    options.progress = [&out, progress, start](std::uint64_t done, std::uint64_t total) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      const std::string bytes = progress->update(done, total, elapsed.count());
+      if (bytes.empty()) return;
+      out << bytes;
+      out.flush();
+    };
+  }
+  return audio::encodeAdx(song.plan, source, sink, reason, options);
 }
 
 // Writes one song's ADX file under a temporary name, renamed into place when complete, then its
-// record. False, after printing why, on failure.
-bool encodeSong(const Song& song, std::ostream& out) {
+// record. False, after printing why, on failure. `console`: standard output is a console, where
+// a long song shows its progress.
+bool encodeSong(const Song& song, bool console, std::ostream& out) {
   const tracks::AddedSong& added = *song.added;
   out << "Encoding " << added.sourcePath << ": " << songLine(song.plan) << "...";
   out.flush();
+  ProgressLine progress;
   const auto failed = [&](const std::string& line) {
-    out << "\n" << line << "\n";
+    out << progress.clear() << "\n" << line << "\n";
     return false;
   };
   const auto changed = [&](const char* when) {
@@ -180,7 +221,7 @@ bool encodeSong(const Song& song, std::ostream& out) {
   ReplacementFile file(added.adxPath);
   audio::ReplacementFileSink sink(file);
   if (!file.open()) return failed(file.error());
-  if (!encodeInto(song, *source, sink, reason)) {
+  if (!encodeInto(song, *source, sink, reason, console ? &progress : nullptr, out)) {
     // The song's own read errors name the song; the sink's name the ADX file.
     return failed(source->failed() ? "Could not encode \"" + added.sourcePath + "\": " + reason : reason);
   }
@@ -191,7 +232,7 @@ bool encodeSong(const Song& song, std::ostream& out) {
   if (!tracks::writeSongRecord(added, *content, audio::kEncoderRevision, song.trackFormat, error)) {
     return failed(error);
   }
-  out << "done\n";
+  out << progress.clear() << "done\n";
   return true;
 }
 
@@ -212,8 +253,9 @@ int runEncode(std::istream& in, std::ostream& out) {
   std::vector<Song> songs;
   if (!planSongs(found, songs, out)) return 1;
   if (!confirmReplacing(songs, in, out)) return 0;
+  const bool console = outputIsConsole();
   for (const Song& song : songs) {
-    if (!encodeSong(song, out)) return 1;
+    if (!encodeSong(song, console, out)) return 1;
   }
   out << "Encoded " << songs.size() << (songs.size() == 1 ? " song.\n" : " songs.\n");
   return 0;

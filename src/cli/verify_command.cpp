@@ -291,10 +291,10 @@ Outcome checkSourceUnpatched(LoadedInputs&) {
 }
 
 // Every song of a track in out/ (the game's own file and the added ones) is an ADX file the game
-// can play, and every WAV song has its ADX file beside it, up to date as encode judges it. A song
-// in another rate or channel count than its track's own file is a warning: the game may play it
-// wrongly; so is a file of additional/ that encode passes over. Songs missing from out/ are check
-// 2's to report.
+// can play, and every WAV or Ogg Vorbis song has its ADX file beside it, up to date as encode
+// judges it. A song in another rate or channel count than its track's own file is a warning: the
+// game may play it wrongly; so is a file of additional/ that encode passes over. Songs missing
+// from out/ are check 2's to report.
 Outcome checkSongsPlayable(LoadedInputs& inputs) {
   Outcome outcome;
   const tracks::TrackLibrary* library = inputs.library(outcome);

@@ -11,6 +11,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#else
+#include <unistd.h>
 #endif
 
 namespace bgm {
@@ -35,6 +37,17 @@ ConsoleUse queryConsoleUse() {
                        ::GetFileType(input) == FILE_TYPE_CHAR && ::GetConsoleMode(input, &mode);
 #endif
   return use;
+}
+
+bool outputIsConsole() {
+#ifdef _WIN32
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return output != nullptr && output != INVALID_HANDLE_VALUE && ::GetFileType(output) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(output, &mode);
+#else
+  return ::isatty(STDOUT_FILENO) == 1;
+#endif
 }
 
 #ifdef _WIN32

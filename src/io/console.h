@@ -26,6 +26,11 @@ struct ConsoleUse {
 // Asks the system. Linux has no such console: {0, false}.
 ConsoleUse queryConsoleUse();
 
+// Whether standard output is a console that shows what is written as it comes, so that a line
+// may be rewritten in place: a terminal (isatty), or a Windows console (a character device whose
+// console mode can be read). False for a file or a pipe.
+bool outputIsConsole();
+
 // Whether the tool asks for Enter before it ends, so that the window it runs in stays open to be
 // read: only when the console is its own (the one Windows opened for it when it was started from
 // Explorer; a console shared with the shell or the script that started it has more processes)

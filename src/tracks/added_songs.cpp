@@ -7,12 +7,12 @@
 #include <set>
 #include <utility>
 
+#include "io/content_hash.h"
 #include "io/folders.h"
 #include "io/input_file.h"
 #include "io/native_file.h"
 #include "io/paths.h"
 #include "io/replacement_file.h"
-#include "io/content_hash.h"
 #include "io/text.h"
 #include "tracks/track_library.h"
 #include "tracks/track_table.h"
@@ -28,19 +28,21 @@ namespace {
 struct SourceFormat {
   SourceKind kind;
   const char* name;       // as messages name the kind
+  const char* word;       // as the record names the kind: one word
   const char* extension;  // lower case, dot included
 };
 constexpr SourceFormat kSourceFormats[] = {
-    {SourceKind::wav, "WAV", ".wav"},
+    {SourceKind::wav, "WAV", "WAV", ".wav"},
+    {SourceKind::ogg, "Ogg Vorbis", "OGG", ".ogg"},
 };
 constexpr char kAdxLower[] = ".adx";
 
 // Extensions of sound files that editors save and encode does not read (looked up after the
 // kinds above, which take precedence): they are named, so that a song meant to be added is not
 // passed over in silence.
-const char* const kOtherSoundExtensions[] = {".mp3",  ".ogg",  ".oga", ".opus", ".flac", ".aif",
-                                             ".aiff", ".aifc", ".m4a", ".aac",  ".wma",  ".mp2",
-                                             ".ac3",  ".caf",  ".au",  ".snd"};
+const char* const kOtherSoundExtensions[] = {".mp3",  ".oga",  ".opus", ".flac", ".aif",
+                                             ".aiff", ".aifc", ".m4a",  ".aac",  ".wma",
+                                             ".mp2",  ".ac3",  ".caf",  ".au",   ".snd"};
 
 // The record beside an ADX file NAME: ".NAME.bgmpatcher-record". Text of five lines:
 //   bgmpatcher song record 1
@@ -161,6 +163,26 @@ std::string kindNames() {
   return names;
 }
 
+// The kind's word in the record.
+std::string recordWordOf(SourceKind kind) {
+  for (const SourceFormat& format : kSourceFormats) {
+    if (format.kind == kind) return format.word;
+  }
+  return "?";
+}
+
+// The kind a record's word names, with its article: "a WAV file", "an Ogg Vorbis file"; a word
+// of no kind the tool reads (a record written by a later revision) as "a file of another kind".
+std::string kindByWord(const std::string& word) {
+  for (const SourceFormat& format : kSourceFormats) {
+    if (word == format.word) {
+      const bool vowel = std::string("AEIOU").find(format.name[0]) != std::string::npos;
+      return std::string(vowel ? "an " : "a ") + format.name + " file";
+    }
+  }
+  return "a file of another kind";
+}
+
 // Why a file of a track's folder named `name` that gives no song is named, or nothing: a kind
 // that encode reads with its extension in another spelling, another sound file.
 std::optional<std::string> unreadSoundReason(const std::string& name) {
@@ -212,8 +234,7 @@ struct SongRecord {
 };
 
 bool isDigest(const std::string& text) {
-  return text.size() == 16 &&
-         text.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // A decimal number that fits in 63 bits, "-" before it where `negative` may be.
@@ -457,8 +478,8 @@ void FolderScan::judge(AddedSong& song) {
   if (!sameAdx) return judgeByDates(song, adxName);
 
   song.state = SongState::olderAdx;
-  if (record->kind != sourceKindName(song.kind)) {
-    song.why = "has " + adxName + " beside it, encoded from a " + record->kind + " file";
+  if (record->kind != recordWordOf(song.kind)) {
+    song.why = "has " + adxName + " beside it, encoded from " + kindByWord(record->kind);
     return;
   }
   if (record->encoder != inputs_.encoderRevision) {
@@ -623,9 +644,10 @@ bool writeSongRecord(const AddedSong& song, const FileContent& source, const std
   }
   const std::optional<std::string> adxDigest = digestOf(song.adxPath, error);
   if (!adxDigest) return false;
-  const std::string text = std::string(kRecordHeading) + "\n" + "source " + sourceKindName(song.kind) + " " +
+  const std::string text = std::string(kRecordHeading) + "\n" + "source " + recordWordOf(song.kind) + " " +
                            contentText(source) + "\n" + "encoder " + encoderRevision + "\n" + "track " +
-                           trackFormat + "\n" + "adx " + contentText(FileContent{*adxStamp, *adxDigest}) + "\n";
+                           trackFormat + "\n" + "adx " + contentText(FileContent{*adxStamp, *adxDigest}) +
+                           "\n";
   return replaceFileContents(recordPathOf(song.adxPath), std::vector<std::uint8_t>(text.begin(), text.end()),
                              error);
 }

@@ -22,13 +22,14 @@
 namespace bgm::tracks {
 
 // The kinds of sound file that encode reads, each through a reader of its own.
-enum class SourceKind { wav };
-// The kind as messages name it: "WAV".
+enum class SourceKind { wav, ogg };
+// The kind as messages name it: "WAV", "Ogg Vorbis".
 const char* sourceKindName(SourceKind kind);
 
 // A sound file that encode reads, by its name: its kind and the name of its ADX file beside it.
 // Nothing for any other name. The extensions count in exactly the spellings of the table in
-// added_songs.cpp: "x.wav" gives "x.adx", "X.WAV" gives "X.ADX", "x.Wav" nothing.
+// added_songs.cpp: "x.wav" gives "x.adx", "X.WAV" gives "X.ADX", "x.ogg" gives "x.adx", "X.OGG"
+// gives "X.ADX", "x.Wav" nothing.
 struct SourceName {
   SourceKind kind;
   std::string adxName;
