@@ -1,15 +1,16 @@
-#include "audio/wav_reader.h"
 #include "audio/adx_encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/adx_check.h"
-#include "audio/adx_decoder.h"
 #include "audio/pcm_stream.h"
+#include "audio/song_encoding.h"
+#include "audio/wav_reader.h"
 #include "audio_fixture.h"
 #include "io/replacement_file.h"
 #include "support.h"
@@ -27,7 +28,7 @@ AdxHeader trackHeader(std::uint8_t version, std::uint32_t rate, unsigned channel
 }
 
 SourceInfo wavInfo(std::uint32_t rate, unsigned channels, std::uint64_t length,
-                std::optional<SourceLoop> loop = std::nullopt) {
+                   std::optional<SourceLoop> loop = std::nullopt) {
   SourceInfo info;
   info.formatName = "16-bit PCM";
   info.sampleRate = rate;
@@ -57,7 +58,7 @@ Encoded encode(const TempDir& dir, const AdxHeader& track, const WavLayout& layo
   std::string reason;
   EncodeOptions options;
   options.threads = threads;
-  EXPECT_TRUE(encodeAdx(result.plan, wav, sink, reason, options)) << reason;
+  EXPECT_TRUE(encodeSong(result.plan, wav, sink, reason, options)) << reason;
   EXPECT_TRUE(file.commit()) << file.error();
   return result;
 }
@@ -253,10 +254,14 @@ TEST(AdxEncoder, SameBytesWhateverTheThreads) {
   EXPECT_EQ(test::readBytes(one.path), test::readBytes(two.path));
 }
 
-// The vector searches and the scalar one choose the same scale on every kind of frame, with
-// both predictors: music-like, noise, silence, full-scale extremes and histories far from the
-// target (where the step cannot reach and the clip shows in the error).
-TEST(AdxEncoder, EverySearchChoosesTheSameScale) {
+// Every search kernel the processor runs gives the scalar kernel's nibbles and errors, bit for
+// bit, for every candidate, on every kind of frame, with both predictors: music-like, noise,
+// silence, full-scale extremes and histories far from the target (where the step cannot reach
+// and the clip shows in the error).
+TEST(AdxEncoder, EverySearchKernelGivesTheSameNibblesAndErrors) {
+  const std::vector<SearchKernel> kernels = availableSearches();
+  ASSERT_STREQ(kernels.back().name, "scalar");
+  EXPECT_EQ(bestSearch(), kernels.front().run);
   std::mt19937 random(15);
   std::uniform_int_distribution<int> any(-32768, 32767);
   const Predictor predictors[] = {gamePredictor(500, 44100, 4), gamePredictor(500, 48000, 3),
@@ -287,11 +292,23 @@ TEST(AdxEncoder, EverySearchChoosesTheSameScale) {
     ChannelHistory history{std::int16_t(any(random)), std::int16_t(any(random))};
     if (kind == 2 && round % 10 == 2) history = ChannelHistory{};
     for (const Predictor& p : predictors) {
-      const std::uint16_t scalar = chooseScale(p, frame, history, SearchKind::scalar);
-      EXPECT_LE(scalar, kMaxScale);
-      EXPECT_EQ(chooseScale(p, frame, history, SearchKind::sse2), scalar) << round;
-      EXPECT_EQ(chooseScale(p, frame, history, SearchKind::avx2), scalar) << round;
-      EXPECT_EQ(chooseScale(p, frame, history, SearchKind::best), scalar) << round;
+      const Candidates c = candidatesFor(p, frame, history);
+      SearchResult scalar;
+      kernels.back().run(p, frame, history, c, scalar);
+      EXPECT_LE(c.step[bestCandidate(scalar.errors)] - 1, kMaxScale);
+      for (const SearchKernel& kernel : kernels) {
+        SCOPED_TRACE(std::string(kernel.name) + ", round " + std::to_string(round));
+        SearchResult result;
+        std::memset(&result, 0x5A, sizeof result);
+        kernel.run(p, frame, history, c, result);
+        for (std::size_t i = 0; i < kScaleCandidates; ++i) {
+          EXPECT_EQ(std::memcmp(&result.errors[i], &scalar.errors[i], sizeof(float)), 0)
+              << "candidate " << i << ": " << result.errors[i] << " against " << scalar.errors[i];
+          for (std::size_t j = 0; j < 32; ++j) {
+            ASSERT_EQ(result.nibbles[j][i], scalar.nibbles[j][i]) << "candidate " << i << ", sample " << j;
+          }
+        }
+      }
     }
   }
 }
@@ -303,16 +320,83 @@ TEST(AdxEncoder, FramesStayWithinTheFormat) {
   std::int16_t frame[32];
   for (int j = 0; j < 32; ++j) frame[j] = -32768;
   ChannelHistory history{32767, -32768};  // prediction 84,934: 117,702 from the target
-  EXPECT_EQ(chooseScale(p, frame, history), kMaxScale);
+  EXPECT_EQ(chooseScale(p, frame, history, bestSearch()), kMaxScale);
   std::uint8_t bytes[18];
   ChannelHistory after = history;
-  encodeFrame(p, frame, after, bytes);
+  encodeFrame(p, bestSearch(), frame, after, bytes);
   EXPECT_EQ(bytes[0] << 8 | bytes[1], kMaxScale);
   std::int16_t h1 = history.h1, h2 = history.h2, decoded[32];
   decodeFrame(p, bytes, h1, h2, decoded, 1);
   EXPECT_EQ(after.h1, decoded[31]);
   EXPECT_EQ(after.h2, decoded[30]);
   EXPECT_EQ(decoded[0], 84934 - 8 * 8192);  // the nearest the largest step comes
+}
+
+class MemorySink : public ByteSink {
+ public:
+  bool write(const std::uint8_t* data, std::size_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  std::string error() const override { return ""; }
+  std::vector<std::uint8_t> bytes;
+};
+
+// The encoder takes the song in blocks of any size, planar or interleaved, and writes the same
+// bytes as the song read from its file; it refuses more samples than planned and a song that
+// ends early. The progress callback hears every block, the last time at the whole length.
+TEST(AdxEncoder, PushedInAnyBlocksGivesTheSameBytes) {
+  TempDir dir;
+  WavLayout layout;
+  layout.channels = 2;
+  layout.loop = std::make_pair(100u, 70000u);
+  const std::vector<double> samples = test::tone(523, 44100, 70001, 2);
+  const AdxHeader track = trackHeader(4, 44100, 2, false);
+  test::writeBytes(dir / "song.wav", test::wavBytes(layout, samples));
+  WavFile wav;
+  ASSERT_TRUE(wav.open(dir / "song.wav")) << wav.reason();
+  const EncodePlan plan = *planEncoding(wav.info(), track).plan;
+  ASSERT_EQ(plan.leadIn, 28u);
+  ASSERT_EQ(plan.tailPadding, (70001 + 28 + 31) / 32 * 32 - (70001 + 28));
+  MemorySink read;
+  std::vector<std::uint64_t> heard;
+  std::string reason;
+  ASSERT_TRUE(encodeSong(plan, wav, read, reason, EncodeOptions(),
+                         [&](std::uint64_t done, std::uint64_t total) {
+                           EXPECT_EQ(total, plan.convertedSamples);
+                           heard.push_back(done);
+                         }))
+      << reason;
+  EXPECT_EQ(read.bytes.size(), plan.fileSize());
+  EXPECT_EQ(heard, (std::vector<std::uint64_t>{32768, 65536, 70001}));
+
+  const std::vector<std::int16_t> interleaved = test::as16(samples);
+  std::vector<std::int16_t> planar[2];
+  for (std::size_t i = 0; i < interleaved.size(); ++i) planar[i % 2].push_back(interleaved[i]);
+  MemorySink pushed, pushedPlanar;
+  AdxEncoder encoder(plan, pushed), planarEncoder(plan, pushedPlanar);
+  std::size_t at = 0;
+  for (std::size_t n = 1; at < 70001; n = n * 3 + 7) {
+    n = std::min<std::size_t>(n, 70001 - at);
+    ASSERT_TRUE(encoder.pushInterleaved(interleaved.data() + 2 * at, n)) << encoder.reason();
+    const std::int16_t* channels[2] = {planar[0].data() + at, planar[1].data() + at};
+    ASSERT_TRUE(planarEncoder.push(channels, n)) << planarEncoder.reason();
+    at += n;
+  }
+  ASSERT_TRUE(encoder.finish()) << encoder.reason();
+  ASSERT_TRUE(planarEncoder.finish()) << planarEncoder.reason();
+  EXPECT_EQ(pushed.bytes, read.bytes);
+  EXPECT_EQ(pushedPlanar.bytes, read.bytes);
+
+  MemorySink ignored;
+  AdxEncoder tooMuch(plan, ignored);
+  ASSERT_TRUE(tooMuch.pushInterleaved(interleaved.data(), 70000));
+  EXPECT_FALSE(tooMuch.pushInterleaved(interleaved.data(), 2));
+  EXPECT_EQ(tooMuch.reason(), "more samples than the plan holds");
+  AdxEncoder tooFew(plan, ignored);
+  ASSERT_TRUE(tooFew.pushInterleaved(interleaved.data(), 70000));
+  EXPECT_FALSE(tooFew.finish());
+  EXPECT_EQ(tooFew.reason(), "the song ended before its planned length");
 }
 
 class FailingSink : public ByteSink {
@@ -341,7 +425,7 @@ TEST(AdxEncoder, FailedWritesAreReported) {
   for (const std::size_t room : {std::size_t(0), std::size_t(20000)}) {
     FailingSink sink(room);
     std::string reason;
-    EXPECT_FALSE(encodeAdx(plan, wav, sink, reason));
+    EXPECT_FALSE(encodeSong(plan, wav, sink, reason));
     EXPECT_EQ(reason, "no room left");
   }
 
@@ -351,7 +435,7 @@ TEST(AdxEncoder, FailedWritesAreReported) {
   ASSERT_TRUE(file.open()) << file.error();
   ReplacementFileSink sink(file);
   std::string reason;
-  EXPECT_FALSE(encodeAdx(plan, wav, sink, reason));
+  EXPECT_FALSE(encodeSong(plan, wav, sink, reason));
   EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
 }
 

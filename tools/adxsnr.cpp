@@ -31,6 +31,7 @@
 #include "audio/adx_encoder.h"
 #include "audio/adx_format.h"
 #include "audio/pcm_stream.h"
+#include "audio/song_encoding.h"
 #include "audio/wav_reader.h"
 #include "io/replacement_file.h"
 
@@ -138,16 +139,16 @@ int measureDecoded(const std::string& wavPath, const std::string& decodedPath, u
   WavFile decoded;
   if (!decoded.open(decodedPath)) return failure(decodedPath, decoded.reason());
   const unsigned channels = decoded.info().channels;
-  std::vector<float> frames(kBlock * channels);
+  std::vector<float> block(kBlock * channels);
   for (unsigned long left = skip; left > 0;) {
-    const std::size_t n = decoded.read(frames.data(), left < kBlock ? left : kBlock);
+    const std::size_t n = decoded.read(block.data(), left < kBlock ? left : kBlock);
     if (n == 0) break;
     left -= n;
   }
   const Energies e =
       compare(source, channels, decoded.info().sampleRate, [&](std::int16_t* out, std::size_t n) {
-        const std::size_t got = decoded.read(frames.data(), n);
-        for (std::size_t i = 0; i < got * channels; ++i) out[i] = toSample16(frames[i]);
+        const std::size_t got = decoded.read(block.data(), n);
+        for (std::size_t i = 0; i < got * channels; ++i) out[i] = toSample16(block[i]);
         return got;
       });
   if (decoded.failed()) return failure(decodedPath, decoded.reason());
@@ -169,7 +170,7 @@ int encode(const std::string& trackPath, const std::string& wavPath, const std::
   std::string reason;
   EncodeOptions options;
   options.threads = threads;
-  if (!encodeAdx(*planned.plan, source, sink, reason, options)) return failure(wavPath, reason);
+  if (!encodeSong(*planned.plan, source, sink, reason, options)) return failure(wavPath, reason);
   if (!file.commit()) return failure(outPath, file.error());
   return 0;
 }
@@ -218,7 +219,7 @@ void putChunk(std::vector<std::uint8_t>& bytes, const char* id, const std::vecto
 // out here for the demo and the tests' sample songs.
 int writeTone(unsigned long frequency, unsigned long milliseconds, unsigned long rate, unsigned long channels,
               const std::string& outPath, const std::vector<unsigned long>& loop) {
-  const std::uint64_t frames = std::uint64_t(rate) * milliseconds / 1000;
+  const std::uint64_t length = std::uint64_t(rate) * milliseconds / 1000;  // samples a channel
   std::vector<std::uint8_t> fmt, data, smpl;
   putLE16(fmt, 1);
   putLE16(fmt, std::uint32_t(channels));
@@ -227,7 +228,7 @@ int writeTone(unsigned long frequency, unsigned long milliseconds, unsigned long
   putLE16(fmt, std::uint32_t(channels * 2));
   putLE16(fmt, 16);
   const double pi = 3.14159265358979323846;
-  for (std::uint64_t i = 0; i < frames; ++i) {
+  for (std::uint64_t i = 0; i < length; ++i) {
     const double t = double(i) / double(rate);
     const double fade = std::min(1.0, t * 20.0);
     for (unsigned long c = 0; c < channels; ++c) {

@@ -1,15 +1,19 @@
 #pragma once
 
-// Turning a WAV file into an ADX file in the format of a track's own file: the plan (what gets
-// converted, the length, the loop), made before anything is written, and the streaming encoder.
+// Turning a song into an ADX file in the format of a track's own file: the plan (what gets
+// converted, the length, the loop, the silence around the song), made before anything is
+// written, and the encoder, which takes the converted samples in blocks and knows nothing of the
+// file they came from.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/adx_format.h"
 #include "audio/sample_source.h"
+#include "audio/scale_search.h"
 
 namespace bgm {
 class ReplacementFile;
@@ -25,7 +29,7 @@ enum class LoopOrigin {
 };
 
 struct EncodePlan {
-  // The source, as the WAV file holds it.
+  // The source, as its file holds it.
   std::string sourceFormat;  // SourceInfo::formatName
   unsigned sourceChannels = 0;
   std::uint32_t sourceRate = 0;
@@ -35,6 +39,10 @@ struct EncodePlan {
   // silence inserted before the song; the loop in the ADX file's own samples and bytes.
   AdxHeader header;
   std::uint64_t convertedSamples = 0;  // the source at the track's rate, before the silence
+  // The silence around the song: the lead-in that puts the loop start on a frame boundary (the
+  // header's inserted silence), and the tail that fills the last frame.
+  std::uint32_t leadIn = 0;
+  std::uint32_t tailPadding = 0;
   LoopOrigin loopOrigin = LoopOrigin::none;
 
   bool resampled() const { return sourceRate != header.sampleRate; }
@@ -43,7 +51,7 @@ struct EncodePlan {
   std::uint64_t fileSize() const { return header.dataEnd() + std::uint64_t(kFrameBytes) * header.channels; }
 };
 
-// Plans the encoding of a WAV file (as WavFile read it) into the format of the track's own file
+// Plans the encoding of a song (as its reader describes it) into the format of the track's own file
 // `track` (as parseAdxHeader read it). The loop: the WAV's smpl loop, its points scaled to the
 // track's rate and rounded to the nearest sample; else the whole song when the track's file
 // loops; else none. A loop start off a frame boundary puts as many samples of silence before the
@@ -87,37 +95,59 @@ struct EncodeOptions {
   unsigned threads = 2;
 };
 
-// Encodes `source` (opened, and planned by planEncoding) into `sink` as plan.fileSize() bytes:
-// the header, the frames, an end-of-stream frame a channel. Streamed in blocks of a fixed size. On failure
-// returns false with `reason`: the source's read error, or the sink's error.
-bool encodeAdx(const EncodePlan& plan, SampleSource& source, ByteSink& sink, std::string& reason,
-               const EncodeOptions& options = EncodeOptions());
+// The streaming encoder of one song: made from its plan and the sink, fed the converted song
+// (plan.convertedSamples samples a channel, in the plan's channels, 16-bit) in blocks of any
+// size, then finished. It writes plan.fileSize() bytes: the header, the frames (the plan's
+// lead-in, the song, the plan's tail padding) and an end-of-stream frame a channel. The scale
+// search kernel is chosen when it is made.
+class AdxEncoder {
+ public:
+  AdxEncoder(const EncodePlan& plan, ByteSink& sink, const EncodeOptions& options = EncodeOptions());
+
+  // Takes the next `count` samples of each channel, channel c from channels[c]. False when the
+  // sink failed, or the samples go past the planned length; reason() says why.
+  bool push(const std::int16_t* const* channels, std::size_t count);
+  // The same, the channels interleaved.
+  bool pushInterleaved(const std::int16_t* samples, std::size_t count);
+  // Ends the song: the tail padding, the last frames, the end-of-stream frames. False when the
+  // song pushed is shorter than planned or the sink failed.
+  bool finish();
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool start();
+  bool append(const std::int16_t* const* channels, std::size_t stride, std::size_t count);
+  bool appendSilence(std::uint64_t count);
+  bool encodeBlock();
+  bool fail(std::string reason);
+
+  const EncodePlan& plan_;
+  ByteSink& sink_;
+  EncodeOptions options_;
+  Predictor predictor_;
+  ScaleSearch search_;
+  bool started_ = false;
+  bool failed_ = false;
+  std::string reason_;
+  std::uint64_t pushed_ = 0;            // samples a channel of the song
+  std::vector<std::int16_t> block_[2];  // samples a channel waiting for their frames
+  std::size_t blockFill_ = 0;
+  std::vector<std::uint8_t> bytes_;
+  ChannelHistory history_[2];
+};
 
 // The frame encoder, public for the tests.
 //
-// Each frame's scale is chosen by trying a fixed set of candidate steps around the step that
-// the frame's peak residual needs (from 0.80 to 1.05 times it), each through the whole frame with
-// the game's decoding arithmetic and the channel's history, and keeping the one whose decode is
-// nearest the target (the least sum of squared errors, summed in single precision; the first
-// candidate wins a tie). Candidate steps are limited to 1..kMaxScale + 1, so a residual that
-// not even the largest step reaches is clipped in the open: it counts as error in the search.
-// The search runs eight candidates at once in AVX2 registers or four in SSE2 registers where the
-// processor has them, otherwise one at a time; all make the same operations and choose the same
-// nibbles. The chosen frame is then run through the decoder (decodeFrame) to move the history.
-constexpr std::size_t kScaleCandidates = 32;
-struct ChannelHistory {
-  std::int16_t h1 = 0;  // the last decoded sample
-  std::int16_t h2 = 0;  // the one before it
-};
-// `best` takes the widest search the processor has; the others ask for one (a vector search
-// the processor lacks gives way to the next narrower one).
-enum class SearchKind { best, avx2, sse2, scalar };
-// The scale for one frame of 32 target samples.
+// Each frame's scale is chosen by the scale search (scale_search.h) with the channel's history:
+// the candidate whose decode is nearest the target (the least sum of squared errors; the first
+// candidate wins a tie). The chosen frame is then run through decodeFrame to move the history.
+//
+// The scale for one frame of 32 target samples, by `search`.
 std::uint16_t chooseScale(const Predictor& predictor, const std::int16_t* samples, ChannelHistory history,
-                          SearchKind kind = SearchKind::best);
+                          ScaleSearch search);
 // Encodes one frame of 32 samples into 18 bytes at `frame` with the scale chooseScale gives,
 // and moves the history on by decoding the frame.
-void encodeFrame(const Predictor& predictor, const std::int16_t* samples, ChannelHistory& history,
-                 std::uint8_t* frame);
+void encodeFrame(const Predictor& predictor, ScaleSearch search, const std::int16_t* samples,
+                 ChannelHistory& history, std::uint8_t* frame);
 
 }  // namespace bgm::audio

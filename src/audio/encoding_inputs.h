@@ -1,6 +1,6 @@
 #pragma once
 
-// What, besides the song itself, decides the bytes that planEncoding and encodeAdx write for a
+// What, besides the song itself, decides the bytes that planEncoding and AdxEncoder write for a
 // song: the encoder's revision and the fields of the track's own file that the plan takes. A
 // record of an encoded song keeps both, so that a changed encoder or track format encodes again.
 
@@ -11,7 +11,7 @@
 
 namespace bgm::audio {
 
-// Raise it whenever planEncoding or encodeAdx write other bytes for the same song and track
+// Raise it whenever planEncoding or AdxEncoder write other bytes for the same song and track
 // format: every song encoded before is then encoded again.
 constexpr char kEncoderRevision[] = "1";
 

@@ -14,6 +14,7 @@
 #include "audio/adx_encoder.h"
 #include "audio/adx_format.h"
 #include "audio/encoding_inputs.h"
+#include "audio/song_encoding.h"
 #include "audio/wav_reader.h"
 #include "cli/commands.h"
 #include "cli/dialogue.h"
@@ -72,9 +73,9 @@ std::string songLine(const audio::EncodePlan& plan) {
               ? formatText("%u Hz to %u Hz", unsigned(plan.sourceRate), unsigned(header.sampleRate))
               : formatText("%u Hz", unsigned(header.sampleRate));
   text += ", ";
-  text += plan.channelsChanged() ? std::string(channelWord(plan.sourceChannels)) + " to " +
-                                       channelWord(header.channels)
-                                 : channelWord(header.channels);
+  text += plan.channelsChanged()
+              ? std::string(channelWord(plan.sourceChannels)) + " to " + channelWord(header.channels)
+              : channelWord(header.channels);
   text += ", " + audio::durationText(plan.convertedSamples, header.sampleRate) + ", ";
   if (!header.loop) return text + "no loop";
   // The loop in the song's own time: the silence put before it for the frame boundary aside.
@@ -153,7 +154,7 @@ bool confirmReplacing(const std::vector<Song>& songs, std::istream& in, std::ost
 
 // Encodes the opened song into the sink: the one call into the encoder.
 bool encodeInto(const Song& song, audio::SampleSource& source, audio::ByteSink& sink, std::string& reason) {
-  return audio::encodeAdx(song.plan, source, sink, reason);
+  return audio::encodeSong(song.plan, source, sink, reason);
 }
 
 // Writes one song's ADX file under a temporary name, renamed into place when complete, then its
