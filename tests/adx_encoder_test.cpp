@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -234,8 +235,104 @@ TEST(AdxEncoder, LoopFromSmplMatchesTheChunk) {
     const std::vector<std::int16_t> decoded = test::decodeAll(e.path);
     const std::vector<std::int16_t> source = test::as16(samples);
     for (std::uint32_t i = 0; i < c.silence; ++i) EXPECT_EQ(decoded[i], 0) << i;
-    const std::vector<std::int16_t> song(decoded.begin() + c.silence, decoded.end());
-    EXPECT_GT(test::snrDb(source, song), 30);
+    // Over the samples played: up to the loop's end (what follows it in its frame is not the song's).
+    if (c.end == 0) continue;
+    const std::ptrdiff_t played = std::ptrdiff_t(c.end) + 1;
+    const std::vector<std::int16_t> song(decoded.begin() + c.silence, decoded.begin() + c.silence + played);
+    EXPECT_GT(test::snrDb(std::vector<std::int16_t>(source.begin(), source.begin() + played), song), 30);
+  }
+}
+
+// Decodes every frame of the ADX file `bytes` in order, channel c's samples in
+// samples[c] (every frame whole, the padding after the last sample included).
+struct FrameDecode {
+  AdxHeader header;
+  std::vector<std::int16_t> samples[2];
+};
+FrameDecode decodeFrames(const std::vector<std::uint8_t>& bytes) {
+  FrameDecode d;
+  d.header = *parseAdxHeader(bytes.data(), bytes.size()).header;
+  const Predictor p = gamePredictor(d.header.cutoff, d.header.sampleRate, d.header.version);
+  const std::size_t frames = std::size_t(d.header.framesPerChannel());
+  const unsigned channels = d.header.channels;
+  for (unsigned c = 0; c < channels; ++c) {
+    d.samples[c].resize(frames * 32);
+    std::int16_t h1 = 0, h2 = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      decodeFrame(p, bytes.data() + d.header.dataStart() + (f * channels + c) * 18, h1, h2,
+                  d.samples[c].data() + f * 32, 1);
+    }
+  }
+  return d;
+}
+
+// The worst difference, over the first 64 samples after the jump to the loop start, between
+// what a decoder plays there and the loop start as it first sounded, when it carries its
+// history over the jump from the last sample played (`fromFrameEnd` false) or from the end of
+// the frame that holds it (true).
+int seamError(const std::vector<std::uint8_t>& bytes, const FrameDecode& d, bool fromFrameEnd) {
+  const AdxHeader& h = d.header;
+  const Predictor p = gamePredictor(h.cutoff, h.sampleRate, h.version);
+  const std::size_t start = h.loop->startSample;
+  const std::size_t end = h.loop->endSample;
+  const std::size_t last = fromFrameEnd ? (end + 31) / 32 * 32 : end;
+  int worst = 0;
+  for (unsigned c = 0; c < h.channels; ++c) {
+    std::int16_t h1 = d.samples[c][last - 1];
+    std::int16_t h2 = d.samples[c][last - 2];
+    std::int16_t after[64];
+    for (std::size_t f = 0; f < 2; ++f) {
+      decodeFrame(p, bytes.data() + h.dataStart() + ((start / 32 + f) * h.channels + c) * 18, h1, h2,
+                  after + f * 32, 1);
+    }
+    for (std::size_t i = 0; i < 64; ++i)
+      worst = std::max(worst, std::abs(after[i] - d.samples[c][start + i]));
+  }
+  return worst;
+}
+
+// A loop that ends inside a frame resumes its start as it first sounded, whichever way the
+// decoder carries its history over the jump. The songs are periodic at 1/8 of full scale (a tone
+// of 441 or 445 Hz and its third harmonic), each loop a whole number of periods, ending with 1 to
+// 28 samples played in its last frame; some songs go on after the loop's end, some end with it.
+// (With 30 or 31 played, the frame would have to step back by a sample's slope within one or two
+// samples: one step cannot serve both, and the seam is off by up to a few times that slope.)
+TEST(AdxEncoder, LoopsEndingInsideAFrameResumeTheirStart) {
+  struct Case {
+    unsigned channels;
+    std::uint8_t version;
+    std::uint32_t period, start, periods, length;  // samples; length 0: the loop ends the song
+  };
+  const Case cases[] = {
+      {1, 4, 99, 320, 11, 0}, {1, 4, 98, 320, 18, 0},    {1, 3, 98, 300, 20, 5000},  {2, 4, 98, 1000, 24, 0},
+      {2, 4, 98, 320, 14, 0}, {1, 4, 98, 300, 14, 4000}, {2, 3, 99, 1000, 11, 3000},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t end = c.start + c.period * c.periods;  // exclusive
+    const std::uint32_t length = c.length ? c.length : end;
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, v" + std::to_string(c.version) + ", period " +
+                 std::to_string(c.period) + ", loop " + std::to_string(c.start) + " to " +
+                 std::to_string(end) + " of " + std::to_string(length));
+    TempDir dir;
+    WavLayout layout;
+    layout.channels = c.channels;
+    layout.rate = 44100;
+    layout.loop = std::make_pair(c.start, end - 1);
+    std::vector<double> samples;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const double phase = 2.0 * M_PI * double(i % c.period) / c.period;
+      for (unsigned ch = 0; ch < c.channels; ++ch)
+        samples.push_back(0.125 * (0.8 * std::sin(phase + ch) + 0.2 * std::sin(3 * phase)));
+    }
+    const Encoded e = encode(dir, trackHeader(c.version, 44100, c.channels, false), layout, samples);
+    const std::vector<std::uint8_t> bytes = test::readBytes(e.path);
+    const FrameDecode d = decodeFrames(bytes);
+    ASSERT_TRUE(d.header.loop);
+    ASSERT_NE(d.header.loop->endSample % 32, 0u);
+    const int lastPlayed = seamError(bytes, d, false);
+    const int frameEnd = seamError(bytes, d, true);
+    EXPECT_LE(lastPlayed, 128) << "history from the last sample played";
+    EXPECT_LE(frameEnd, 128) << "history from the end of the frame";
   }
 }
 

@@ -3,7 +3,9 @@
 //   adxsnr SOURCE.wav SONG.adx
 //       Decodes SONG with the game's arithmetic and compares it, after the silence its header
 //       says was inserted, with SOURCE as the encoder hears it (in SONG's channels and rate,
-//       16-bit). Prints rate, channels, samples, length, silence, loop and the SNR in dB.
+//       16-bit). Prints rate, channels, samples, length, silence, loop and the SNR in dB, over
+//       the samples played: up to the loop's end when the song loops (the rest of the frame that
+//       holds it, and what follows, are never played).
 //   adxsnr --decoded SOURCE.wav DECODED.wav [SKIP]
 //       The same comparison for a decode made elsewhere (ffmpeg's, say), after its first SKIP
 //       samples.
@@ -125,8 +127,12 @@ int measure(const std::string& wavPath, const std::string& adxPath) {
   if (h.insertedSilence > 0 && decoder.read(skip.data(), h.insertedSilence) != h.insertedSilence) {
     return failure(adxPath, decoder.reason());
   }
-  const Energies e = compare(source, h.channels, h.sampleRate,
-                             [&](std::int16_t* out, std::size_t n) { return decoder.read(out, n); });
+  std::uint64_t left = h.loop ? h.loop->endSample - h.insertedSilence : h.totalSamples;
+  const Energies e = compare(source, h.channels, h.sampleRate, [&](std::int16_t* out, std::size_t n) {
+    const std::size_t got = decoder.read(out, std::size_t(std::min<std::uint64_t>(n, left)));
+    left -= got;
+    return got;
+  });
   if (decoder.failed()) return failure(adxPath, decoder.reason());
   if (source.failed()) return failure(wavPath, source.reason());
   printSnr(e);

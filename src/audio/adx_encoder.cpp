@@ -18,13 +18,7 @@ namespace {
 constexpr std::size_t kBlockFrames = 1024;
 constexpr std::size_t kBlockSamples = kBlockFrames * kSamplesPerFrame;
 
-// Encodes `frames` frames of one channel from `x` into `out`, one frame every `stride` bytes.
-void encodeFrames(const Predictor& predictor, ScaleSearch search, const std::int16_t* x, std::size_t frames,
-                  ChannelHistory& history, std::uint8_t* out, std::size_t stride) {
-  for (std::size_t f = 0; f < frames; ++f) {
-    encodeFrame(predictor, search, x + f * kSamplesPerFrame, history, out + f * stride);
-  }
-}
+std::int64_t squared(std::int32_t value) { return std::int64_t(value) * value; }
 
 std::uint64_t scalePosition(std::uint64_t position, std::uint32_t from, std::uint32_t to) {
   if (from == to) return position;
@@ -54,6 +48,81 @@ void encodeFrame(const Predictor& predictor, ScaleSearch search, const std::int1
   }
   // The history moves on through the decoder itself: what the next frame predicts from is
   // exactly what the game will have played.
+  std::int16_t decoded[kSamplesPerFrame];
+  decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
+}
+
+void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
+                     ChannelHistory& history, std::uint8_t* frame) {
+  const std::size_t played = seam.played;
+  // What sample j costs when decoded as d: its error where played, weighted for the last two
+  // played (a decoder may take its history from them); and, weighted, the distance of the
+  // frame's last two from the history aimed at. The nibbles are chosen towards the target.
+  const auto sampleCost = [&](std::size_t j, std::int32_t d) {
+    std::int64_t cost = 0;
+    if (j < played) cost = (j + 2 >= played ? kSeamHistoryWeight : 1) * squared(seam.target[j] - d);
+    if (j == kSamplesPerFrame - 1) cost += kSeamHistoryWeight * squared(aim.h1 - d);
+    if (j == kSamplesPerFrame - 2) cost += kSeamHistoryWeight * squared(aim.h2 - d);
+    return cost;
+  };
+  // The candidate steps: those the whole target needs, and those the played samples need when
+  // followed by the loop start (the song's own continuation in a periodic loop).
+  Candidates sets[3] = {
+      candidatesFor(predictor, seam.target, history), candidatesFor(predictor, seam.smooth, history), {}};
+  // And steps spaced evenly between the least and the largest of those.
+  const std::int32_t least = std::min(sets[0].step[0], sets[1].step[0]);
+  const std::int32_t largest =
+      std::max(sets[0].step[kScaleCandidates - 1], sets[1].step[kScaleCandidates - 1]);
+  for (std::size_t i = 0; i < kScaleCandidates; ++i) {
+    sets[2].step[i] =
+        least + std::int32_t((largest - least) * std::int64_t(i) / std::int64_t(kScaleCandidates - 1));
+    sets[2].inverse[i] = 1.0f / float(sets[2].step[i]);
+  }
+  constexpr std::size_t kLast = kSamplesPerFrame - 2;
+  std::int64_t bestCost = -1;
+  std::int32_t best[kSamplesPerFrame] = {};
+  std::uint16_t bestScale = 0;
+  for (const Candidates& c : sets) {
+    for (std::size_t i = 0; i < kScaleCandidates; ++i) {
+      const std::uint16_t scale = std::uint16_t(c.step[i] - 1);
+      std::int32_t nibbles[kSamplesPerFrame];
+      std::int64_t cost = 0;
+      ChannelHistory h = history;
+      for (std::size_t j = 0; j < kLast; ++j) {
+        const std::int32_t prediction = predictor.predict(h.h1, h.h2);
+        nibbles[j] = chooseNibble(seam.target[j] - prediction, c.inverse[i]);
+        const std::int16_t decoded = decodeStep(nibbles[j], scale, prediction);
+        cost += sampleCost(j, decoded);
+        h.h2 = h.h1;
+        h.h1 = decoded;
+      }
+      // The last two samples: every pair of nibbles.
+      std::int64_t pairCost = -1;
+      for (std::int32_t first = -8; first <= 7; ++first) {
+        const std::int16_t d30 = decodeStep(first, scale, predictor.predict(h.h1, h.h2));
+        const std::int64_t firstCost = sampleCost(kLast, d30);
+        for (std::int32_t second = -8; second <= 7; ++second) {
+          const std::int16_t d31 = decodeStep(second, scale, predictor.predict(d30, h.h1));
+          const std::int64_t total = firstCost + sampleCost(kLast + 1, d31);
+          if (pairCost < 0 || total < pairCost) {
+            pairCost = total;
+            nibbles[kLast] = first;
+            nibbles[kLast + 1] = second;
+          }
+        }
+      }
+      cost += pairCost;
+      if (bestCost < 0 || cost < bestCost) {
+        bestCost = cost;
+        bestScale = scale;
+        std::copy_n(nibbles, kSamplesPerFrame, best);
+      }
+    }
+  }
+  writeBE16(frame, bestScale);
+  for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
+    frame[kScaleBytes + j / 2] = std::uint8_t((best[j] & 0xF) << 4 | (best[j + 1] & 0xF));
+  }
   std::int16_t decoded[kSamplesPerFrame];
   decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
 }
@@ -140,6 +209,13 @@ AdxEncoder::AdxEncoder(const EncodePlan& plan, ByteSink& sink, const EncodeOptio
       search_(bestSearch()) {
   for (unsigned c = 0; c < plan_.header.channels; ++c) block_[c].resize(kBlockSamples);
   bytes_.resize(kBlockFrames * kFrameBytes * plan_.header.channels);
+  const std::optional<AdxLoop>& loop = plan_.header.loop;
+  if (loop && loop->endSample % kSamplesPerFrame != 0) {
+    seam_.active = true;
+    seam_.startFrame = loop->startSample / kSamplesPerFrame;  // the plan puts the start on a frame
+    seam_.endFrame = loop->endSample / kSamplesPerFrame;
+    seam_.played = loop->endSample % kSamplesPerFrame;
+  }
 }
 
 bool AdxEncoder::fail(std::string reason) {
@@ -202,10 +278,7 @@ bool AdxEncoder::encodeBlock() {
   const std::size_t count = blockFill_ / kSamplesPerFrame;
   // The channels' histories are independent: the second channel runs on a thread of its own.
   const std::size_t stride = kFrameBytes * channels;
-  const auto run = [&](unsigned c) {
-    encodeFrames(predictor_, search_, block_[c].data(), count, history_[c], bytes_.data() + c * kFrameBytes,
-                 stride);
-  };
+  const auto run = [&](unsigned c) { encodeChannel(c, count, bytes_.data() + c * kFrameBytes, stride); };
   bool ranInThread = false;
   if (channels == 2 && options_.threads >= 2) {
     try {
@@ -221,8 +294,36 @@ bool AdxEncoder::encodeBlock() {
     for (unsigned c = 0; c < channels; ++c) run(c);
   }
   blockFill_ = 0;
+  framesDone_ += count;
   if (!sink_.write(bytes_.data(), count * stride)) return fail(sink_.error());
   return true;
+}
+
+// Encodes `frames` frames of channel c from the block into `out`, one frame every `stride` bytes.
+void AdxEncoder::encodeChannel(unsigned c, std::size_t frames, std::uint8_t* out, std::size_t stride) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::uint64_t frame = framesDone_ + f;
+    const std::int16_t* samples = block_[c].data() + f * kSamplesPerFrame;
+    if (seam_.active) {
+      if (frame + 1 == seam_.startFrame) std::copy_n(samples, kSamplesPerFrame, leadInto_[c]);
+      if (frame == seam_.startFrame) {
+        loopHistory_[c] = history_[c];
+        std::copy_n(samples, kSamplesPerFrame, loopStart_[c]);
+      }
+      if (frame == seam_.endFrame) {
+        // The played samples, then those that lead into the loop start (or the loop start itself).
+        SeamTarget target;
+        target.played = seam_.played;
+        std::copy_n(samples, seam_.played, target.target);
+        std::copy_n(samples, seam_.played, target.smooth);
+        std::copy(leadInto_[c] + seam_.played, leadInto_[c] + kSamplesPerFrame, target.target + seam_.played);
+        std::copy_n(loopStart_[c], kSamplesPerFrame - seam_.played, target.smooth + seam_.played);
+        encodeSeamFrame(predictor_, target, loopHistory_[c], history_[c], out + f * stride);
+        continue;
+      }
+    }
+    encodeFrame(predictor_, search_, samples, history_[c], out + f * stride);
+  }
 }
 
 bool AdxEncoder::finish() {

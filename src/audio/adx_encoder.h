@@ -119,7 +119,17 @@ class AdxEncoder {
   bool append(const std::int16_t* const* channels, std::size_t stride, std::size_t count);
   bool appendSilence(std::uint64_t count);
   bool encodeBlock();
+  void encodeChannel(unsigned c, std::size_t frames, std::uint8_t* out, std::size_t stride);
   bool fail(std::string reason);
+
+  // A loop that ends inside a frame: that frame's samples after the loop's end are never
+  // played, and are encoded as the samples that lead into the loop start (see encodeSeamFrame).
+  struct Seam {
+    bool active = false;
+    std::uint64_t startFrame = 0;  // the loop start's frame
+    std::uint64_t endFrame = 0;    // the frame that holds the loop's last sample
+    std::size_t played = 0;        // its samples played before the jump, 1 to 31
+  };
 
   const EncodePlan& plan_;
   ByteSink& sink_;
@@ -134,6 +144,11 @@ class AdxEncoder {
   std::size_t blockFill_ = 0;
   std::vector<std::uint8_t> bytes_;
   ChannelHistory history_[2];
+  std::uint64_t framesDone_ = 0;  // frames a channel encoded before the block
+  Seam seam_;
+  std::int16_t leadInto_[2][kSamplesPerFrame] = {};   // the frame before the loop start's (zeros at 0)
+  ChannelHistory loopHistory_[2];                     // the history the loop start's frame begins with
+  std::int16_t loopStart_[2][kSamplesPerFrame] = {};  // the loop start's frame
 };
 
 // The frame encoder, public for the tests.
@@ -149,5 +164,25 @@ std::uint16_t chooseScale(const Predictor& predictor, const std::int16_t* sample
 // and moves the history on by decoding the frame.
 void encodeFrame(const Predictor& predictor, ScaleSearch search, const std::int16_t* samples,
                  ChannelHistory& history, std::uint8_t* frame);
+// Encodes the frame that holds a loop's end, when the loop ends inside it, into 18 bytes at
+// `frame`, and moves the history on. Its first `played` samples are the song's, played before the
+// jump; the rest never are, and are encoded as the samples that lead into the loop start, so that
+// the frame leaves about the history that the loop start's frame was encoded with (`aim`): a
+// decoder that carries its history over the jump from the end of the frame then resumes the loop
+// start as encoded, as one does that carries it from the last sample played. The search serves
+// both aims. The candidate steps: those the target needs, those the played samples followed by
+// the loop start need, and 32 spaced evenly from the least to the largest of them. For each, the
+// nibbles are chosen sample by sample towards the target, and the frame's last two are tried in
+// all 256 pairs. The candidate kept has the least cost: the squared error of the played samples
+// (kSeamHistoryWeight times for the last two played, from which a decoder may take its history)
+// plus kSeamHistoryWeight times the squared distance of the frame's last two samples from `aim`.
+constexpr std::int64_t kSeamHistoryWeight = 16;
+struct SeamTarget {
+  std::size_t played = 0;                 // 1 to 31
+  std::int16_t target[kSamplesPerFrame];  // the played samples, then those that lead into the loop start
+  std::int16_t smooth[kSamplesPerFrame];  // the played samples, then the loop start's first ones
+};
+void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
+                     ChannelHistory& history, std::uint8_t* frame);
 
 }  // namespace bgm::audio

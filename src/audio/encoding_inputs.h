@@ -13,7 +13,7 @@ namespace bgm::audio {
 
 // Raise it whenever planEncoding or AdxEncoder write other bytes for the same song and track
 // format: every song encoded before is then encoded again.
-constexpr char kEncoderRevision[] = "1";
+constexpr char kEncoderRevision[] = "2";
 
 // The fields of a track's own file that planEncoding takes, as one line of text:
 // "44100 Hz, 2 channels, version 4, cutoff 500 Hz, copyright offset 0x1FC, looping".
