@@ -1,6 +1,7 @@
 #include "audio/adx_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <thread>
 
@@ -52,24 +53,26 @@ void encodeFrame(const Predictor& predictor, ScaleSearch search, const std::int1
   decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
 }
 
-void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
-                     ChannelHistory& history, std::uint8_t* frame) {
-  const std::size_t played = seam.played;
-  // What sample j costs when decoded as d: its error where played, weighted for the last two
-  // played (a decoder may take its history from them); and, weighted, the distance of the
-  // frame's last two from the history aimed at. The nibbles are chosen towards the target.
-  const auto sampleCost = [&](std::size_t j, std::int32_t d) {
-    std::int64_t cost = 0;
-    if (j < played) cost = (j + 2 >= played ? kSeamHistoryWeight : 1) * squared(seam.target[j] - d);
-    if (j == kSamplesPerFrame - 1) cost += kSeamHistoryWeight * squared(aim.h1 - d);
-    if (j == kSamplesPerFrame - 2) cost += kSeamHistoryWeight * squared(aim.h2 - d);
-    return cost;
-  };
-  // The candidate steps: those the whole target needs, and those the played samples need when
-  // followed by the loop start (the song's own continuation in a periodic loop).
-  Candidates sets[3] = {
+namespace {
+
+// What sample j of the seam frame costs when decoded as d: its error where played, weighted for
+// the last two played (a decoder may take its history from them); and, weighted, the distance of
+// the frame's last two from the history aimed at.
+std::int64_t seamCost(const SeamTarget& seam, ChannelHistory aim, std::size_t j, std::int32_t d) {
+  std::int64_t cost = 0;
+  if (j < seam.played) cost = (j + 2 >= seam.played ? kSeamHistoryWeight : 1) * squared(seam.target[j] - d);
+  if (j == kSamplesPerFrame - 1) cost += kSeamHistoryWeight * squared(aim.h1 - d);
+  if (j == kSamplesPerFrame - 2) cost += kSeamHistoryWeight * squared(aim.h2 - d);
+  return cost;
+}
+
+// The seam frame's candidate steps: those the whole target needs, those the played samples need
+// when followed by the loop start (the song's own continuation in a periodic loop), and steps
+// spaced evenly between the least and the largest of those.
+std::array<Candidates, 3> seamCandidates(const Predictor& predictor, const SeamTarget& seam,
+                                         ChannelHistory history) {
+  std::array<Candidates, 3> sets = {
       candidatesFor(predictor, seam.target, history), candidatesFor(predictor, seam.smooth, history), {}};
-  // And steps spaced evenly between the least and the largest of those.
   const std::int32_t least = std::min(sets[0].step[0], sets[1].step[0]);
   const std::int32_t largest =
       std::max(sets[0].step[kScaleCandidates - 1], sets[1].step[kScaleCandidates - 1]);
@@ -78,50 +81,65 @@ void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, Channel
         least + std::int32_t((largest - least) * std::int64_t(i) / std::int64_t(kScaleCandidates - 1));
     sets[2].inverse[i] = 1.0f / float(sets[2].step[i]);
   }
+  return sets;
+}
+
+// One candidate step through the seam frame: the nibbles chosen sample by sample towards the
+// target, then every pair for the last two; their cost.
+struct SeamTrial {
+  std::int64_t cost = 0;
+  std::int32_t nibbles[kSamplesPerFrame];
+};
+SeamTrial trySeamStep(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
+                      ChannelHistory h, std::int32_t step, float inverse) {
   constexpr std::size_t kLast = kSamplesPerFrame - 2;
-  std::int64_t bestCost = -1;
-  std::int32_t best[kSamplesPerFrame] = {};
-  std::uint16_t bestScale = 0;
-  for (const Candidates& c : sets) {
-    for (std::size_t i = 0; i < kScaleCandidates; ++i) {
-      const std::uint16_t scale = std::uint16_t(c.step[i] - 1);
-      std::int32_t nibbles[kSamplesPerFrame];
-      std::int64_t cost = 0;
-      ChannelHistory h = history;
-      for (std::size_t j = 0; j < kLast; ++j) {
-        const std::int32_t prediction = predictor.predict(h.h1, h.h2);
-        nibbles[j] = chooseNibble(seam.target[j] - prediction, c.inverse[i]);
-        const std::int16_t decoded = decodeStep(nibbles[j], scale, prediction);
-        cost += sampleCost(j, decoded);
-        h.h2 = h.h1;
-        h.h1 = decoded;
-      }
-      // The last two samples: every pair of nibbles.
-      std::int64_t pairCost = -1;
-      for (std::int32_t first = -8; first <= 7; ++first) {
-        const std::int16_t d30 = decodeStep(first, scale, predictor.predict(h.h1, h.h2));
-        const std::int64_t firstCost = sampleCost(kLast, d30);
-        for (std::int32_t second = -8; second <= 7; ++second) {
-          const std::int16_t d31 = decodeStep(second, scale, predictor.predict(d30, h.h1));
-          const std::int64_t total = firstCost + sampleCost(kLast + 1, d31);
-          if (pairCost < 0 || total < pairCost) {
-            pairCost = total;
-            nibbles[kLast] = first;
-            nibbles[kLast + 1] = second;
-          }
-        }
-      }
-      cost += pairCost;
-      if (bestCost < 0 || cost < bestCost) {
-        bestCost = cost;
-        bestScale = scale;
-        std::copy_n(nibbles, kSamplesPerFrame, best);
+  const std::uint16_t scale = std::uint16_t(step - 1);
+  SeamTrial trial;
+  for (std::size_t j = 0; j < kLast; ++j) {
+    const std::int32_t prediction = predictor.predict(h.h1, h.h2);
+    trial.nibbles[j] = chooseNibble(seam.target[j] - prediction, inverse);
+    const std::int16_t decoded = decodeStep(trial.nibbles[j], scale, prediction);
+    trial.cost += seamCost(seam, aim, j, decoded);
+    h.h2 = h.h1;
+    h.h1 = decoded;
+  }
+  std::int64_t pairCost = -1;
+  for (std::int32_t first = -8; first <= 7; ++first) {
+    const std::int16_t d30 = decodeStep(first, scale, predictor.predict(h.h1, h.h2));
+    const std::int64_t firstCost = seamCost(seam, aim, kLast, d30);
+    for (std::int32_t second = -8; second <= 7; ++second) {
+      const std::int16_t d31 = decodeStep(second, scale, predictor.predict(d30, h.h1));
+      const std::int64_t total = firstCost + seamCost(seam, aim, kLast + 1, d31);
+      if (pairCost < 0 || total < pairCost) {
+        pairCost = total;
+        trial.nibbles[kLast] = first;
+        trial.nibbles[kLast + 1] = second;
       }
     }
   }
-  writeBE16(frame, bestScale);
+  trial.cost += pairCost;
+  return trial;
+}
+
+}  // namespace
+
+void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
+                     ChannelHistory& history, std::uint8_t* frame) {
+  SeamTrial best;
+  best.cost = -1;
+  std::int32_t bestStep = 1;
+  for (const Candidates& c : seamCandidates(predictor, seam, history)) {
+    for (std::size_t i = 0; i < kScaleCandidates; ++i) {
+      const SeamTrial trial = trySeamStep(predictor, seam, aim, history, c.step[i], c.inverse[i]);
+      if (best.cost < 0 || trial.cost < best.cost) {
+        best = trial;
+        bestStep = c.step[i];
+      }
+    }
+  }
+  writeBE16(frame, std::uint16_t(bestStep - 1));
   for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
-    frame[kScaleBytes + j / 2] = std::uint8_t((best[j] & 0xF) << 4 | (best[j + 1] & 0xF));
+    frame[kScaleBytes + j / 2] = std::uint8_t((best.nibbles[j] & 0xF) << 4 | (best.nibbles[j + 1] & 0xF));
   }
   std::int16_t decoded[kSamplesPerFrame];
   decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
