@@ -15,6 +15,7 @@
 
 #include "audio/adx_encoder.h"
 #include "audio/adx_format.h"
+#include "audio/song_encoding.h"
 #include "audio/wav_reader.h"
 #include "fuzz_support.h"
 
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(bool(planned.plan), "a song of a file this small can be planned");
   CountingSink sink;
   std::string reason;
-  require(encodeAdx(*planned.plan, wav, sink, reason), "encoding into a sink that takes everything succeeds");
+  require(encodeSong(*planned.plan, wav, sink, reason),
+          "encoding into a sink that takes everything succeeds");
   require(sink.written == planned.plan->fileSize(), "the bytes written are the planned size");
   const AdxHeaderResult header = parseAdxHeader(sink.head.data(), sink.head.size());
   require(bool(header.header), "the header written reads back");

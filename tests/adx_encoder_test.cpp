@@ -1,15 +1,17 @@
-#include "audio/wav_reader.h"
 #include "audio/adx_encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/adx_check.h"
-#include "audio/adx_decoder.h"
 #include "audio/pcm_stream.h"
+#include "audio/song_encoding.h"
+#include "audio/wav_reader.h"
 #include "audio_fixture.h"
 #include "io/replacement_file.h"
 #include "support.h"
@@ -27,7 +29,7 @@ AdxHeader trackHeader(std::uint8_t version, std::uint32_t rate, unsigned channel
 }
 
 SourceInfo wavInfo(std::uint32_t rate, unsigned channels, std::uint64_t length,
-                std::optional<SourceLoop> loop = std::nullopt) {
+                   std::optional<SourceLoop> loop = std::nullopt) {
   SourceInfo info;
   info.formatName = "16-bit PCM";
   info.sampleRate = rate;
@@ -57,7 +59,7 @@ Encoded encode(const TempDir& dir, const AdxHeader& track, const WavLayout& layo
   std::string reason;
   EncodeOptions options;
   options.threads = threads;
-  EXPECT_TRUE(encodeAdx(result.plan, wav, sink, reason, options)) << reason;
+  EXPECT_TRUE(encodeSong(result.plan, wav, sink, reason, options)) << reason;
   EXPECT_TRUE(file.commit()) << file.error();
   return result;
 }
@@ -233,8 +235,104 @@ TEST(AdxEncoder, LoopFromSmplMatchesTheChunk) {
     const std::vector<std::int16_t> decoded = test::decodeAll(e.path);
     const std::vector<std::int16_t> source = test::as16(samples);
     for (std::uint32_t i = 0; i < c.silence; ++i) EXPECT_EQ(decoded[i], 0) << i;
-    const std::vector<std::int16_t> song(decoded.begin() + c.silence, decoded.end());
-    EXPECT_GT(test::snrDb(source, song), 30);
+    // Over the samples played: up to the loop's end (what follows it in its frame is not the song's).
+    if (c.end == 0) continue;
+    const std::ptrdiff_t played = std::ptrdiff_t(c.end) + 1;
+    const std::vector<std::int16_t> song(decoded.begin() + c.silence, decoded.begin() + c.silence + played);
+    EXPECT_GT(test::snrDb(std::vector<std::int16_t>(source.begin(), source.begin() + played), song), 30);
+  }
+}
+
+// Decodes every frame of the ADX file `bytes` in order, channel c's samples in
+// samples[c] (every frame whole, the padding after the last sample included).
+struct FrameDecode {
+  AdxHeader header;
+  std::vector<std::int16_t> samples[2];
+};
+FrameDecode decodeFrames(const std::vector<std::uint8_t>& bytes) {
+  FrameDecode d;
+  d.header = *parseAdxHeader(bytes.data(), bytes.size()).header;
+  const Predictor p = gamePredictor(d.header.cutoff, d.header.sampleRate, d.header.version);
+  const std::size_t frames = std::size_t(d.header.framesPerChannel());
+  const unsigned channels = d.header.channels;
+  for (unsigned c = 0; c < channels; ++c) {
+    d.samples[c].resize(frames * 32);
+    std::int16_t h1 = 0, h2 = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      decodeFrame(p, bytes.data() + d.header.dataStart() + (f * channels + c) * 18, h1, h2,
+                  d.samples[c].data() + f * 32, 1);
+    }
+  }
+  return d;
+}
+
+// The worst difference, over the first 64 samples after the jump to the loop start, between
+// what a decoder plays there and the loop start as it first sounded, when it carries its
+// history over the jump from the last sample played (`fromFrameEnd` false) or from the end of
+// the frame that holds it (true).
+int seamError(const std::vector<std::uint8_t>& bytes, const FrameDecode& d, bool fromFrameEnd) {
+  const AdxHeader& h = d.header;
+  const Predictor p = gamePredictor(h.cutoff, h.sampleRate, h.version);
+  const std::size_t start = h.loop->startSample;
+  const std::size_t end = h.loop->endSample;
+  const std::size_t last = fromFrameEnd ? (end + 31) / 32 * 32 : end;
+  int worst = 0;
+  for (unsigned c = 0; c < h.channels; ++c) {
+    std::int16_t h1 = d.samples[c][last - 1];
+    std::int16_t h2 = d.samples[c][last - 2];
+    std::int16_t after[64];
+    for (std::size_t f = 0; f < 2; ++f) {
+      decodeFrame(p, bytes.data() + h.dataStart() + ((start / 32 + f) * h.channels + c) * 18, h1, h2,
+                  after + f * 32, 1);
+    }
+    for (std::size_t i = 0; i < 64; ++i)
+      worst = std::max(worst, std::abs(after[i] - d.samples[c][start + i]));
+  }
+  return worst;
+}
+
+// A loop that ends inside a frame resumes its start as it first sounded, whichever way the
+// decoder carries its history over the jump. The songs are periodic at 1/8 of full scale (a tone
+// of 441 or 445 Hz and its third harmonic), each loop a whole number of periods, ending with 1 to
+// 28 samples played in its last frame; some songs go on after the loop's end, some end with it.
+// (With 30 or 31 played, the frame would have to step back by a sample's slope within one or two
+// samples: one step cannot serve both, and the seam is off by up to a few times that slope.)
+TEST(AdxEncoder, LoopsEndingInsideAFrameResumeTheirStart) {
+  struct Case {
+    unsigned channels;
+    std::uint8_t version;
+    std::uint32_t period, start, periods, length;  // samples; length 0: the loop ends the song
+  };
+  const Case cases[] = {
+      {1, 4, 99, 320, 11, 0}, {1, 4, 98, 320, 18, 0},    {1, 3, 98, 300, 20, 5000},  {2, 4, 98, 1000, 24, 0},
+      {2, 4, 98, 320, 14, 0}, {1, 4, 98, 300, 14, 4000}, {2, 3, 99, 1000, 11, 3000},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t end = c.start + c.period * c.periods;  // exclusive
+    const std::uint32_t length = c.length ? c.length : end;
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, v" + std::to_string(c.version) + ", period " +
+                 std::to_string(c.period) + ", loop " + std::to_string(c.start) + " to " +
+                 std::to_string(end) + " of " + std::to_string(length));
+    TempDir dir;
+    WavLayout layout;
+    layout.channels = c.channels;
+    layout.rate = 44100;
+    layout.loop = std::make_pair(c.start, end - 1);
+    std::vector<double> samples;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const double phase = 2.0 * M_PI * double(i % c.period) / c.period;
+      for (unsigned ch = 0; ch < c.channels; ++ch)
+        samples.push_back(0.125 * (0.8 * std::sin(phase + ch) + 0.2 * std::sin(3 * phase)));
+    }
+    const Encoded e = encode(dir, trackHeader(c.version, 44100, c.channels, false), layout, samples);
+    const std::vector<std::uint8_t> bytes = test::readBytes(e.path);
+    const FrameDecode d = decodeFrames(bytes);
+    ASSERT_TRUE(d.header.loop);
+    ASSERT_NE(d.header.loop->endSample % 32, 0u);
+    const int lastPlayed = seamError(bytes, d, false);
+    const int frameEnd = seamError(bytes, d, true);
+    EXPECT_LE(lastPlayed, 128) << "history from the last sample played";
+    EXPECT_LE(frameEnd, 128) << "history from the end of the frame";
   }
 }
 
@@ -253,10 +351,14 @@ TEST(AdxEncoder, SameBytesWhateverTheThreads) {
   EXPECT_EQ(test::readBytes(one.path), test::readBytes(two.path));
 }
 
-// The vector searches and the scalar one choose the same scale on every kind of frame, with
-// both predictors: music-like, noise, silence, full-scale extremes and histories far from the
-// target (where the step cannot reach and the clip shows in the error).
-TEST(AdxEncoder, EverySearchChoosesTheSameScale) {
+// Every search kernel the processor runs gives the scalar kernel's nibbles and errors, bit for
+// bit, for every candidate, on every kind of frame, with both predictors: music-like, noise,
+// silence, full-scale extremes and histories far from the target (where the step cannot reach
+// and the clip shows in the error).
+TEST(AdxEncoder, EverySearchKernelGivesTheSameNibblesAndErrors) {
+  const std::vector<SearchKernel> kernels = availableSearches();
+  ASSERT_STREQ(kernels.back().name, "scalar");
+  EXPECT_EQ(bestSearch(), kernels.front().run);
   std::mt19937 random(15);
   std::uniform_int_distribution<int> any(-32768, 32767);
   const Predictor predictors[] = {gamePredictor(500, 44100, 4), gamePredictor(500, 48000, 3),
@@ -287,11 +389,23 @@ TEST(AdxEncoder, EverySearchChoosesTheSameScale) {
     ChannelHistory history{std::int16_t(any(random)), std::int16_t(any(random))};
     if (kind == 2 && round % 10 == 2) history = ChannelHistory{};
     for (const Predictor& p : predictors) {
-      const std::uint16_t scalar = chooseScale(p, frame, history, SearchKind::scalar);
-      EXPECT_LE(scalar, kMaxScale);
-      EXPECT_EQ(chooseScale(p, frame, history, SearchKind::sse2), scalar) << round;
-      EXPECT_EQ(chooseScale(p, frame, history, SearchKind::avx2), scalar) << round;
-      EXPECT_EQ(chooseScale(p, frame, history, SearchKind::best), scalar) << round;
+      const Candidates c = candidatesFor(p, frame, history);
+      SearchResult scalar;
+      kernels.back().run(p, frame, history, c, scalar);
+      EXPECT_LE(c.step[bestCandidate(scalar.errors)] - 1, kMaxScale);
+      for (const SearchKernel& kernel : kernels) {
+        SCOPED_TRACE(std::string(kernel.name) + ", round " + std::to_string(round));
+        SearchResult result;
+        std::memset(&result, 0x5A, sizeof result);
+        kernel.run(p, frame, history, c, result);
+        for (std::size_t i = 0; i < kScaleCandidates; ++i) {
+          EXPECT_EQ(std::memcmp(&result.errors[i], &scalar.errors[i], sizeof(float)), 0)
+              << "candidate " << i << ": " << result.errors[i] << " against " << scalar.errors[i];
+          for (std::size_t j = 0; j < 32; ++j) {
+            ASSERT_EQ(result.nibbles[j][i], scalar.nibbles[j][i]) << "candidate " << i << ", sample " << j;
+          }
+        }
+      }
     }
   }
 }
@@ -303,16 +417,83 @@ TEST(AdxEncoder, FramesStayWithinTheFormat) {
   std::int16_t frame[32];
   for (int j = 0; j < 32; ++j) frame[j] = -32768;
   ChannelHistory history{32767, -32768};  // prediction 84,934: 117,702 from the target
-  EXPECT_EQ(chooseScale(p, frame, history), kMaxScale);
+  EXPECT_EQ(chooseScale(p, frame, history, bestSearch()), kMaxScale);
   std::uint8_t bytes[18];
   ChannelHistory after = history;
-  encodeFrame(p, frame, after, bytes);
+  encodeFrame(p, bestSearch(), frame, after, bytes);
   EXPECT_EQ(bytes[0] << 8 | bytes[1], kMaxScale);
   std::int16_t h1 = history.h1, h2 = history.h2, decoded[32];
   decodeFrame(p, bytes, h1, h2, decoded, 1);
   EXPECT_EQ(after.h1, decoded[31]);
   EXPECT_EQ(after.h2, decoded[30]);
   EXPECT_EQ(decoded[0], 84934 - 8 * 8192);  // the nearest the largest step comes
+}
+
+class MemorySink : public ByteSink {
+ public:
+  bool write(const std::uint8_t* data, std::size_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  std::string error() const override { return ""; }
+  std::vector<std::uint8_t> bytes;
+};
+
+// The encoder takes the song in blocks of any size, planar or interleaved, and writes the same
+// bytes as the song read from its file; it refuses more samples than planned and a song that
+// ends early. The progress callback hears every block, the last time at the whole length.
+TEST(AdxEncoder, PushedInAnyBlocksGivesTheSameBytes) {
+  TempDir dir;
+  WavLayout layout;
+  layout.channels = 2;
+  layout.loop = std::make_pair(100u, 70000u);
+  const std::vector<double> samples = test::tone(523, 44100, 70001, 2);
+  const AdxHeader track = trackHeader(4, 44100, 2, false);
+  test::writeBytes(dir / "song.wav", test::wavBytes(layout, samples));
+  WavFile wav;
+  ASSERT_TRUE(wav.open(dir / "song.wav")) << wav.reason();
+  const EncodePlan plan = *planEncoding(wav.info(), track).plan;
+  ASSERT_EQ(plan.leadIn, 28u);
+  ASSERT_EQ(plan.tailPadding, (70001 + 28 + 31) / 32 * 32 - (70001 + 28));
+  MemorySink read;
+  std::vector<std::uint64_t> heard;
+  std::string reason;
+  ASSERT_TRUE(encodeSong(plan, wav, read, reason, EncodeOptions(),
+                         [&](std::uint64_t done, std::uint64_t total) {
+                           EXPECT_EQ(total, plan.convertedSamples);
+                           heard.push_back(done);
+                         }))
+      << reason;
+  EXPECT_EQ(read.bytes.size(), plan.fileSize());
+  EXPECT_EQ(heard, (std::vector<std::uint64_t>{32768, 65536, 70001}));
+
+  const std::vector<std::int16_t> interleaved = test::as16(samples);
+  std::vector<std::int16_t> planar[2];
+  for (std::size_t i = 0; i < interleaved.size(); ++i) planar[i % 2].push_back(interleaved[i]);
+  MemorySink pushed, pushedPlanar;
+  AdxEncoder encoder(plan, pushed), planarEncoder(plan, pushedPlanar);
+  std::size_t at = 0;
+  for (std::size_t n = 1; at < 70001; n = n * 3 + 7) {
+    n = std::min<std::size_t>(n, 70001 - at);
+    ASSERT_TRUE(encoder.pushInterleaved(interleaved.data() + 2 * at, n)) << encoder.reason();
+    const std::int16_t* channels[2] = {planar[0].data() + at, planar[1].data() + at};
+    ASSERT_TRUE(planarEncoder.push(channels, n)) << planarEncoder.reason();
+    at += n;
+  }
+  ASSERT_TRUE(encoder.finish()) << encoder.reason();
+  ASSERT_TRUE(planarEncoder.finish()) << planarEncoder.reason();
+  EXPECT_EQ(pushed.bytes, read.bytes);
+  EXPECT_EQ(pushedPlanar.bytes, read.bytes);
+
+  MemorySink ignored;
+  AdxEncoder tooMuch(plan, ignored);
+  ASSERT_TRUE(tooMuch.pushInterleaved(interleaved.data(), 70000));
+  EXPECT_FALSE(tooMuch.pushInterleaved(interleaved.data(), 2));
+  EXPECT_EQ(tooMuch.reason(), "more samples than the plan holds");
+  AdxEncoder tooFew(plan, ignored);
+  ASSERT_TRUE(tooFew.pushInterleaved(interleaved.data(), 70000));
+  EXPECT_FALSE(tooFew.finish());
+  EXPECT_EQ(tooFew.reason(), "the song ended before its planned length");
 }
 
 class FailingSink : public ByteSink {
@@ -341,7 +522,7 @@ TEST(AdxEncoder, FailedWritesAreReported) {
   for (const std::size_t room : {std::size_t(0), std::size_t(20000)}) {
     FailingSink sink(room);
     std::string reason;
-    EXPECT_FALSE(encodeAdx(plan, wav, sink, reason));
+    EXPECT_FALSE(encodeSong(plan, wav, sink, reason));
     EXPECT_EQ(reason, "no room left");
   }
 
@@ -351,7 +532,7 @@ TEST(AdxEncoder, FailedWritesAreReported) {
   ASSERT_TRUE(file.open()) << file.error();
   ReplacementFileSink sink(file);
   std::string reason;
-  EXPECT_FALSE(encodeAdx(plan, wav, sink, reason));
+  EXPECT_FALSE(encodeSong(plan, wav, sink, reason));
   EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
 }
 

@@ -87,6 +87,40 @@ TEST(AdxFormat, ChooseNibbleRoundsToEvenWithinRange) {
   }
 }
 
+// One frame decoded by hand: nibbles high first, two's complement, step = scale + 1, and the
+// prediction from the two samples before.
+TEST(AdxFormat, DecodesAFrame) {
+  std::vector<std::uint8_t> frame(18, 0);
+  frame[0] = 0x00;
+  frame[1] = 0x02;  // scale 2: step 3
+  frame[2] = 0x7F;  // 7, -1
+  frame[3] = 0x81;  // -8, 1
+  const Predictor none{0, 0, 4};
+  std::int16_t h1 = 0, h2 = 0;
+  std::int16_t out[32];
+  decodeFrame(none, frame.data(), h1, h2, out, 1);
+  EXPECT_EQ(out[0], 21);
+  EXPECT_EQ(out[1], -3);
+  EXPECT_EQ(out[2], -24);
+  EXPECT_EQ(out[3], 3);
+  EXPECT_EQ(out[4], 0);
+  EXPECT_EQ(h1, 0);
+  EXPECT_EQ(h2, 0);
+
+  // With the 44.1 kHz coefficients and a history of 1000, 1000: the prediction is
+  // (7334 - 3283) * 1000 >> 12 = 989, plus 3 * 3 gives 998; then (7334 * 998 - 3283 * 1000) >> 12
+  // = 985, plus 0.
+  const Predictor game = gamePredictor(500, 44100, 4);
+  h1 = 1000;
+  h2 = 1000;
+  std::int16_t strided[64] = {};
+  frame[2] = 0x30;  // 3, 0
+  decodeFrame(game, frame.data(), h1, h2, strided, 2);
+  EXPECT_EQ(strided[0], 998);
+  EXPECT_EQ(strided[2], 985);
+  EXPECT_EQ(strided[1], 0);  // the other channel's places are left alone
+}
+
 // The header as written, checked against the layout restated here on purpose.
 TEST(AdxFormat, HeaderBytesAndRoundTrip) {
   for (const std::uint8_t version : {std::uint8_t(3), std::uint8_t(4)}) {

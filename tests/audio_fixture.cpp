@@ -99,11 +99,11 @@ std::vector<std::uint8_t> wavBytes(const WavLayout& layout, const std::vector<do
   return file;
 }
 
-std::vector<double> tone(double frequency, std::uint32_t rate, std::size_t frames, unsigned channels,
+std::vector<double> tone(double frequency, std::uint32_t rate, std::size_t length, unsigned channels,
                          double level) {
   std::vector<double> samples;
-  samples.reserve(frames * channels);
-  for (std::size_t i = 0; i < frames; ++i) {
+  samples.reserve(length * channels);
+  for (std::size_t i = 0; i < length; ++i) {
     const double value = level * std::sin(2.0 * M_PI * frequency * double(i) / rate);
     for (unsigned c = 0; c < channels; ++c) samples.push_back(c == 0 ? value : value * 0.7);
   }

@@ -31,9 +31,9 @@ struct WavLayout {
 // quantized to the format: integers rounded to nearest.
 std::vector<std::uint8_t> wavBytes(const WavLayout& layout, const std::vector<double>& samples);
 
-// `frames` frames of a tone of `frequency` Hz at `rate`, amplitude `level` (of full scale),
+// `length` samples a channel of a tone of `frequency` Hz at `rate`, amplitude `level` (of full scale),
 // copied to every channel; the second channel of a stereo tone is a third lower in level.
-std::vector<double> tone(double frequency, std::uint32_t rate, std::size_t frames, unsigned channels,
+std::vector<double> tone(double frequency, std::uint32_t rate, std::size_t length, unsigned channels,
                          double level = 0.5);
 
 // A track's own file as extract leaves it: a header of `version`, rate, channels and

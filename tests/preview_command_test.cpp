@@ -56,6 +56,9 @@ TEST_F(PreviewCommand, TheSeamSitsBetweenTheLoopsEndAndItsStart) {
   // Periodic: the loop holds a whole number of periods (248 * 8) and starts off a frame
   // boundary, so encode puts silence before the song.
   addSong("clean", 5 * kRate, 22000, 22000 + 198400 - 1);
+  // Periodic too, but ending with the song, 4 samples into a frame (1985 periods): the rest of
+  // that frame leads into the loop start, so no click whichever way a decoder carries its history.
+  addSong("clean_midframe", 5 * kRate, 22000, 22000 + 198500 - 1);
   // A quarter of a period off: the seam jumps from a zero crossing to a peak.
   addSong("clicking", 5 * kRate, 22025, 5 * kRate - 1);
   ASSERT_EQ(run({"encode"}).exitCode, 0);
@@ -72,7 +75,13 @@ TEST_F(PreviewCommand, TheSeamSitsBetweenTheLoopsEndAndItsStart) {
       std::string::npos)
       << out;
   EXPECT_EQ(out.find("[warning] preview/01/clean.wav"), std::string::npos) << out;
-  EXPECT_NE(out.find("Wrote 2 previews.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\npreview/01/clean_midframe.wav: additional/01/clean_midframe.adx, 0:05.000, loop "
+                     "0:00.499 to 0:05.000, "
+                     "seam "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("[warning] preview/01/clean_midframe.wav"), std::string::npos) << out;
+  EXPECT_NE(out.find("Wrote 3 previews.\n"), std::string::npos) << out;
 
   // ffprobe reads the rate, the channels and the length.
   if (haveFfmpeg()) {

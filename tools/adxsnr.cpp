@@ -3,7 +3,9 @@
 //   adxsnr SOURCE.wav SONG.adx
 //       Decodes SONG with the game's arithmetic and compares it, after the silence its header
 //       says was inserted, with SOURCE as the encoder hears it (in SONG's channels and rate,
-//       16-bit). Prints rate, channels, samples, length, silence, loop and the SNR in dB.
+//       16-bit). Prints rate, channels, samples, length, silence, loop and the SNR in dB, over
+//       the samples played: up to the loop's end when the song loops (the rest of the frame that
+//       holds it, and what follows, are never played).
 //   adxsnr --decoded SOURCE.wav DECODED.wav [SKIP]
 //       The same comparison for a decode made elsewhere (ffmpeg's, say), after its first SKIP
 //       samples.
@@ -31,6 +33,7 @@
 #include "audio/adx_encoder.h"
 #include "audio/adx_format.h"
 #include "audio/pcm_stream.h"
+#include "audio/song_encoding.h"
 #include "audio/wav_reader.h"
 #include "io/replacement_file.h"
 
@@ -124,8 +127,12 @@ int measure(const std::string& wavPath, const std::string& adxPath) {
   if (h.insertedSilence > 0 && decoder.read(skip.data(), h.insertedSilence) != h.insertedSilence) {
     return failure(adxPath, decoder.reason());
   }
-  const Energies e = compare(source, h.channels, h.sampleRate,
-                             [&](std::int16_t* out, std::size_t n) { return decoder.read(out, n); });
+  std::uint64_t left = h.loop ? h.loop->endSample - h.insertedSilence : h.totalSamples;
+  const Energies e = compare(source, h.channels, h.sampleRate, [&](std::int16_t* out, std::size_t n) {
+    const std::size_t got = decoder.read(out, std::size_t(std::min<std::uint64_t>(n, left)));
+    left -= got;
+    return got;
+  });
   if (decoder.failed()) return failure(adxPath, decoder.reason());
   if (source.failed()) return failure(wavPath, source.reason());
   printSnr(e);
@@ -138,16 +145,16 @@ int measureDecoded(const std::string& wavPath, const std::string& decodedPath, u
   WavFile decoded;
   if (!decoded.open(decodedPath)) return failure(decodedPath, decoded.reason());
   const unsigned channels = decoded.info().channels;
-  std::vector<float> frames(kBlock * channels);
+  std::vector<float> block(kBlock * channels);
   for (unsigned long left = skip; left > 0;) {
-    const std::size_t n = decoded.read(frames.data(), left < kBlock ? left : kBlock);
+    const std::size_t n = decoded.read(block.data(), left < kBlock ? left : kBlock);
     if (n == 0) break;
     left -= n;
   }
   const Energies e =
       compare(source, channels, decoded.info().sampleRate, [&](std::int16_t* out, std::size_t n) {
-        const std::size_t got = decoded.read(frames.data(), n);
-        for (std::size_t i = 0; i < got * channels; ++i) out[i] = toSample16(frames[i]);
+        const std::size_t got = decoded.read(block.data(), n);
+        for (std::size_t i = 0; i < got * channels; ++i) out[i] = toSample16(block[i]);
         return got;
       });
   if (decoded.failed()) return failure(decodedPath, decoded.reason());
@@ -169,7 +176,7 @@ int encode(const std::string& trackPath, const std::string& wavPath, const std::
   std::string reason;
   EncodeOptions options;
   options.threads = threads;
-  if (!encodeAdx(*planned.plan, source, sink, reason, options)) return failure(wavPath, reason);
+  if (!encodeSong(*planned.plan, source, sink, reason, options)) return failure(wavPath, reason);
   if (!file.commit()) return failure(outPath, file.error());
   return 0;
 }
@@ -218,7 +225,7 @@ void putChunk(std::vector<std::uint8_t>& bytes, const char* id, const std::vecto
 // out here for the demo and the tests' sample songs.
 int writeTone(unsigned long frequency, unsigned long milliseconds, unsigned long rate, unsigned long channels,
               const std::string& outPath, const std::vector<unsigned long>& loop) {
-  const std::uint64_t frames = std::uint64_t(rate) * milliseconds / 1000;
+  const std::uint64_t length = std::uint64_t(rate) * milliseconds / 1000;  // samples a channel
   std::vector<std::uint8_t> fmt, data, smpl;
   putLE16(fmt, 1);
   putLE16(fmt, std::uint32_t(channels));
@@ -227,7 +234,7 @@ int writeTone(unsigned long frequency, unsigned long milliseconds, unsigned long
   putLE16(fmt, std::uint32_t(channels * 2));
   putLE16(fmt, 16);
   const double pi = 3.14159265358979323846;
-  for (std::uint64_t i = 0; i < frames; ++i) {
+  for (std::uint64_t i = 0; i < length; ++i) {
     const double t = double(i) / double(rate);
     const double fade = std::min(1.0, t * 20.0);
     for (unsigned long c = 0; c < channels; ++c) {

@@ -15,20 +15,6 @@ constexpr std::size_t kBlockFrames = 512;
 
 }  // namespace
 
-void decodeFrame(const Predictor& predictor, const std::uint8_t* frame, std::int16_t& h1, std::int16_t& h2,
-                 std::int16_t* out, std::size_t stride) {
-  const std::uint16_t scale = readBE16(frame);
-  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
-    const std::uint8_t byte = frame[kScaleBytes + j / 2];
-    const int raw = (j % 2 == 0) ? byte >> 4 : byte & 0xF;
-    const std::int32_t nibble = raw >= 8 ? raw - 16 : raw;
-    const std::int16_t sample = decodeStep(nibble, scale, predictor.predict(h1, h2));
-    h2 = h1;
-    h1 = sample;
-    out[j * stride] = sample;
-  }
-}
-
 bool AdxDecoder::open(const std::string& path) {
   InputFile input = openInputFile(path);
   if (!input.file.isOpen()) {

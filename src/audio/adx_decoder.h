@@ -56,8 +56,4 @@ class AdxDecoder {
   std::int16_t blockH2_[2] = {};
 };
 
-// Decodes one 18-byte frame into 32 samples, out[0], out[stride], ..., moving the history on.
-void decodeFrame(const Predictor& predictor, const std::uint8_t* frame, std::int16_t& h1, std::int16_t& h2,
-                 std::int16_t* out, std::size_t stride);
-
 }  // namespace bgm::audio

@@ -4,22 +4,7 @@
 #include <array>
 #include <system_error>
 #include <thread>
-#include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// AVX2 where the processor has it, chosen at run time. Not on Windows: GCC cannot align 32-byte
-// vectors on the stack there (its Win64 stack is 16-byte aligned), and SSE2 gives the same bytes.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define BGM_AUDIO_AVX2 1
-#include <immintrin.h>
-#else
-#define BGM_AUDIO_AVX2 0
-#endif
-
-#include "audio/adx_decoder.h"
-#include "audio/pcm_stream.h"
 #include "audio/resampler.h"
 #include "io/bytes.h"
 #include "io/input_file.h"
@@ -30,237 +15,11 @@ namespace bgm::audio {
 
 namespace {
 
-// The candidate steps, as factors of the step that the frame's peak residual needs: 32 steps
-// spaced evenly in ratio from 0.80 to 1.05. Smaller steps than the peak's often win: the peak
-// is clipped a little while every other sample is finer. (On music, this range beat 0.5 to
-// 1.25 by 0.3 dB, and 64 candidates gained no more than 0.07 dB over these 32, for 45 % more time.)
-constexpr std::array<float, kScaleCandidates> kStepFactors = {
-    0.8000f, 0.8070f, 0.8142f, 0.8213f, 0.8286f, 0.8359f, 0.8432f, 0.8507f, 0.8582f, 0.8657f, 0.8733f,
-    0.8810f, 0.8888f, 0.8966f, 0.9045f, 0.9125f, 0.9205f, 0.9287f, 0.9368f, 0.9451f, 0.9534f, 0.9618f,
-    0.9703f, 0.9788f, 0.9875f, 0.9962f, 1.0049f, 1.0138f, 1.0227f, 1.0317f, 1.0408f, 1.0500f};
-
-constexpr std::int32_t kMaxStep = std::int32_t(kMaxScale) + 1;
-
 // Frames a channel that one block holds while encoding: 32,768 samples.
 constexpr std::size_t kBlockFrames = 1024;
+constexpr std::size_t kBlockSamples = kBlockFrames * kSamplesPerFrame;
 
-struct Candidates {
-  std::array<std::int32_t, kScaleCandidates> step;
-  std::array<float, kScaleCandidates> inverse;  // 1.0f / step
-};
-
-Candidates candidatesFor(const Predictor& predictor, const std::int16_t* x, ChannelHistory history) {
-  // The residuals as the frame would see them with the target itself as history.
-  std::int32_t high = 0;
-  std::int32_t low = 0;
-  std::int32_t h1 = history.h1;
-  std::int32_t h2 = history.h2;
-  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
-    const std::int32_t r = x[j] - predictor.predict(h1, h2);
-    high = std::max(high, r);
-    low = std::min(low, r);
-    h2 = h1;
-    h1 = x[j];
-  }
-  const float need = std::max(float(high) / 7.0f, float(-low) / 8.0f);
-  Candidates c;
-  for (std::size_t i = 0; i < kScaleCandidates; ++i) {
-    std::int32_t step = std::int32_t(need * kStepFactors[i] + 0.5f);
-    step = std::clamp(step, std::int32_t(1), kMaxStep);
-    c.step[i] = step;
-    c.inverse[i] = 1.0f / float(step);
-  }
-  return c;
-}
-
-// Nibbles of every candidate for one frame, and each candidate's squared error.
-struct Search {
-  alignas(32) std::int32_t nibbles[kSamplesPerFrame][kScaleCandidates];
-  float errors[kScaleCandidates];
-};
-
-// One candidate through the whole frame with the game's decoding step: the nibbles it stores
-// and its squared error (summed in single precision).
-void runCandidate(const Predictor& predictor, const std::int16_t* x, ChannelHistory history,
-                  const Candidates& c, std::size_t i, Search& search) {
-  float error = 0.0f;
-  const std::uint16_t scale = std::uint16_t(c.step[i] - 1);
-  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
-    const std::int32_t prediction = predictor.predict(history.h1, history.h2);
-    const std::int32_t nibble = chooseNibble(x[j] - prediction, c.inverse[i]);
-    const std::int16_t decoded = decodeStep(nibble, scale, prediction);
-    const float e = float(x[j]) - float(decoded);
-    error += e * e;
-    history.h2 = history.h1;
-    history.h1 = decoded;
-    search.nibbles[j][i] = nibble;
-  }
-  search.errors[i] = error;
-}
-
-void searchScalar(const Predictor& predictor, const std::int16_t* x, ChannelHistory history,
-                  const Candidates& c, Search& search) {
-  for (std::size_t i = 0; i < kScaleCandidates; ++i) runCandidate(predictor, x, history, c, i, search);
-}
-
-// The vector searches make runCandidate's operations, in the same order, for several
-// candidates at once, so the nibbles and errors are the same bits:
-// - the prediction: each lane keeps its history as two 16-bit halves (h1 low, h2 high), so
-//   one multiply-add of 16-bit pairs gives c1 h1 + c2 h2 (c1 <= 8192 and c2 >= -4096 fit);
-// - the nibble: single-precision product, clamp, conversion rounding to nearest, ties to even
-//   (the processor's default mode, as the 1.5 * 2^23 trick of chooseNibble);
-// - the decoded sample: nibble * step + prediction and the clamp in single precision, which is
-//   exact, every value being an integer below 2^24.
-#if defined(__SSE2__) || BGM_AUDIO_AVX2
-// Two 16-bit values in one 32-bit lane: `low` in the low half.
-std::int32_t halves(std::int32_t low, std::int32_t high) {
-  return std::int32_t(std::uint32_t(std::uint16_t(low)) | std::uint32_t(std::uint16_t(high)) << 16);
-}
-#endif
-
-#if defined(__SSE2__)
-void searchSse2(const Predictor& predictor, const std::int16_t* x, ChannelHistory history,
-                const Candidates& c, Search& search) {
-  constexpr std::size_t kLanes = 4;
-  constexpr std::size_t kVectors = kScaleCandidates / kLanes;
-  static_assert(kScaleCandidates % kLanes == 0);
-  const __m128i both = _mm_set1_epi32(halves(predictor.c1, predictor.c2));
-  const __m128i first = _mm_set1_epi32(halves(predictor.c1, 0));
-  const __m128i second = _mm_set1_epi32(halves(0, predictor.c2));
-  const bool separate = predictor.version == 3;
-  const __m128 nibbleLow = _mm_set1_ps(-8.0f);
-  const __m128 nibbleHigh = _mm_set1_ps(7.0f);
-  const __m128 sampleLow = _mm_set1_ps(-32768.0f);
-  const __m128 sampleHigh = _mm_set1_ps(32767.0f);
-  const __m128i low16 = _mm_set1_epi32(0xFFFF);
-
-  __m128i hist[kVectors];
-  __m128 step[kVectors];
-  __m128 inverse[kVectors];
-  __m128 error[kVectors];
-  for (std::size_t v = 0; v < kVectors; ++v) {
-    hist[v] = _mm_set1_epi32(halves(history.h1, history.h2));
-    step[v] = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.step[kLanes * v])));
-    inverse[v] = _mm_loadu_ps(&c.inverse[kLanes * v]);
-    error[v] = _mm_setzero_ps();
-  }
-  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
-    const __m128i target = _mm_set1_epi32(x[j]);
-    const __m128 targetF = _mm_set1_ps(float(x[j]));
-    for (std::size_t v = 0; v < kVectors; ++v) {
-      __m128i prediction;
-      if (separate) {
-        prediction = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(hist[v], first), 12),
-                                   _mm_srai_epi32(_mm_madd_epi16(hist[v], second), 12));
-      } else {
-        prediction = _mm_srai_epi32(_mm_madd_epi16(hist[v], both), 12);
-      }
-      __m128 q = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(target, prediction)), inverse[v]);
-      q = _mm_min_ps(_mm_max_ps(q, nibbleLow), nibbleHigh);
-      const __m128i nibble = _mm_cvtps_epi32(q);
-      _mm_store_si128(reinterpret_cast<__m128i*>(&search.nibbles[j][kLanes * v]), nibble);
-      __m128 decoded = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(nibble), step[v]), _mm_cvtepi32_ps(prediction));
-      decoded = _mm_min_ps(_mm_max_ps(decoded, sampleLow), sampleHigh);
-      const __m128 e = _mm_sub_ps(targetF, decoded);
-      error[v] = _mm_add_ps(error[v], _mm_mul_ps(e, e));
-      hist[v] = _mm_or_si128(_mm_slli_epi32(hist[v], 16), _mm_and_si128(_mm_cvttps_epi32(decoded), low16));
-    }
-  }
-  for (std::size_t v = 0; v < kVectors; ++v) _mm_storeu_ps(search.errors + kLanes * v, error[v]);
-}
-#endif
-
-#if BGM_AUDIO_AVX2
-// searchSse2 with eight lanes a register, for processors that have AVX2.
-__attribute__((target("avx2"))) void searchAvx2(const Predictor& predictor, const std::int16_t* x,
-                                                ChannelHistory history, const Candidates& c, Search& search) {
-  constexpr std::size_t kLanes = 8;
-  constexpr std::size_t kVectors = kScaleCandidates / kLanes;
-  static_assert(kScaleCandidates % kLanes == 0);
-  const __m256i both = _mm256_set1_epi32(halves(predictor.c1, predictor.c2));
-  const __m256i first = _mm256_set1_epi32(halves(predictor.c1, 0));
-  const __m256i second = _mm256_set1_epi32(halves(0, predictor.c2));
-  const bool separate = predictor.version == 3;
-  const __m256i nibbleLow = _mm256_set1_epi32(-8);
-  const __m256i nibbleHigh = _mm256_set1_epi32(7);
-  const __m256i sampleLow = _mm256_set1_epi32(-32768);
-  const __m256i sampleHigh = _mm256_set1_epi32(32767);
-
-  __m256i hist[kVectors];
-  __m256i step[kVectors];
-  __m256 inverse[kVectors];
-  __m256 error[kVectors];
-  for (std::size_t v = 0; v < kVectors; ++v) {
-    hist[v] = _mm256_set1_epi32(halves(history.h1, history.h2));
-    step[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.step[kLanes * v]));
-    inverse[v] = _mm256_loadu_ps(&c.inverse[kLanes * v]);
-    error[v] = _mm256_setzero_ps();
-  }
-  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) {
-    const __m256i target = _mm256_set1_epi32(x[j]);
-    for (std::size_t v = 0; v < kVectors; ++v) {
-      __m256i prediction;
-      if (separate) {
-        prediction = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(hist[v], first), 12),
-                                      _mm256_srai_epi32(_mm256_madd_epi16(hist[v], second), 12));
-      } else {
-        prediction = _mm256_srai_epi32(_mm256_madd_epi16(hist[v], both), 12);
-      }
-      const __m256 q = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(target, prediction)), inverse[v]);
-      // Clamping after the rounding gives the same nibbles (the bounds are integers, and |q|
-      // stays far below 2^31), and the decoded sample comes out of integer operations here:
-      // both on fewer and shorter steps than the float ones, with the same results.
-      const __m256i nibble = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(q), nibbleLow), nibbleHigh);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&search.nibbles[j][kLanes * v]), nibble);
-      const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(nibble, step[v]), prediction);
-      const __m256i decoded = _mm256_min_epi32(_mm256_max_epi32(sum, sampleLow), sampleHigh);
-      const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(target, decoded));
-      error[v] = _mm256_add_ps(error[v], _mm256_mul_ps(e, e));
-      // The new history: the decoded sample's low 16 bits under the old h1, moved up to h2.
-      hist[v] = _mm256_blend_epi16(_mm256_slli_epi32(hist[v], 16), decoded, 0x55);
-    }
-  }
-  for (std::size_t v = 0; v < kVectors; ++v) _mm256_storeu_ps(search.errors + kLanes * v, error[v]);
-}
-
-bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
-#endif
-
-void runSearch(const Predictor& predictor, const std::int16_t* x, ChannelHistory history, const Candidates& c,
-               SearchKind kind, Search& search) {
-#if BGM_AUDIO_AVX2
-  if ((kind == SearchKind::best || kind == SearchKind::avx2) && haveAvx2()) {
-    searchAvx2(predictor, x, history, c, search);
-    return;
-  }
-#endif
-#if defined(__SSE2__)
-  if (kind != SearchKind::scalar) {
-    searchSse2(predictor, x, history, c, search);
-    return;
-  }
-#endif
-  searchScalar(predictor, x, history, c, search);
-}
-
-std::size_t bestOf(const float* errors) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < kScaleCandidates; ++i) {
-    if (errors[i] < errors[best]) best = i;
-  }
-  return best;
-}
-
-// Encodes `frames` frames of one channel from `x` into `out`, one frame every `stride` bytes.
-void encodeFrames(const Predictor& predictor, const std::int16_t* x, std::size_t frames,
-                  ChannelHistory& history, std::uint8_t* out, std::size_t stride) {
-  for (std::size_t f = 0; f < frames; ++f) {
-    encodeFrame(predictor, x + f * kSamplesPerFrame, history, out + f * stride);
-  }
-}
+std::int64_t squared(std::int32_t value) { return std::int64_t(value) * value; }
 
 std::uint64_t scalePosition(std::uint64_t position, std::uint32_t from, std::uint32_t to) {
   if (from == to) return position;
@@ -270,26 +29,118 @@ std::uint64_t scalePosition(std::uint64_t position, std::uint32_t from, std::uin
 }  // namespace
 
 std::uint16_t chooseScale(const Predictor& predictor, const std::int16_t* samples, ChannelHistory history,
-                          SearchKind kind) {
+                          ScaleSearch search) {
   const Candidates c = candidatesFor(predictor, samples, history);
-  Search search;
-  runSearch(predictor, samples, history, c, kind, search);
-  return std::uint16_t(c.step[bestOf(search.errors)] - 1);
+  SearchResult result;
+  search(predictor, samples, history, c, result);
+  return std::uint16_t(c.step[bestCandidate(result.errors)] - 1);
 }
 
-void encodeFrame(const Predictor& predictor, const std::int16_t* samples, ChannelHistory& history,
-                 std::uint8_t* frame) {
+void encodeFrame(const Predictor& predictor, ScaleSearch search, const std::int16_t* samples,
+                 ChannelHistory& history, std::uint8_t* frame) {
   const Candidates c = candidatesFor(predictor, samples, history);
-  Search search;
-  runSearch(predictor, samples, history, c, SearchKind::best, search);
-  const std::size_t best = bestOf(search.errors);
+  SearchResult result;
+  search(predictor, samples, history, c, result);
+  const std::size_t best = bestCandidate(result.errors);
   writeBE16(frame, std::uint16_t(c.step[best] - 1));
   for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
     frame[kScaleBytes + j / 2] =
-        std::uint8_t((search.nibbles[j][best] & 0xF) << 4 | (search.nibbles[j + 1][best] & 0xF));
+        std::uint8_t((result.nibbles[j][best] & 0xF) << 4 | (result.nibbles[j + 1][best] & 0xF));
   }
   // The history moves on through the decoder itself: what the next frame predicts from is
   // exactly what the game will have played.
+  std::int16_t decoded[kSamplesPerFrame];
+  decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
+}
+
+namespace {
+
+// What sample j of the seam frame costs when decoded as d: its error where played, weighted for
+// the last two played (a decoder may take its history from them); and, weighted, the distance of
+// the frame's last two from the history aimed at.
+std::int64_t seamCost(const SeamTarget& seam, ChannelHistory aim, std::size_t j, std::int32_t d) {
+  std::int64_t cost = 0;
+  if (j < seam.played) cost = (j + 2 >= seam.played ? kSeamHistoryWeight : 1) * squared(seam.target[j] - d);
+  if (j == kSamplesPerFrame - 1) cost += kSeamHistoryWeight * squared(aim.h1 - d);
+  if (j == kSamplesPerFrame - 2) cost += kSeamHistoryWeight * squared(aim.h2 - d);
+  return cost;
+}
+
+// The seam frame's candidate steps: those the whole target needs, those the played samples need
+// when followed by the loop start (the song's own continuation in a periodic loop), and steps
+// spaced evenly between the least and the largest of those.
+std::array<Candidates, 3> seamCandidates(const Predictor& predictor, const SeamTarget& seam,
+                                         ChannelHistory history) {
+  std::array<Candidates, 3> sets = {
+      candidatesFor(predictor, seam.target, history), candidatesFor(predictor, seam.smooth, history), {}};
+  const std::int32_t least = std::min(sets[0].step[0], sets[1].step[0]);
+  const std::int32_t largest =
+      std::max(sets[0].step[kScaleCandidates - 1], sets[1].step[kScaleCandidates - 1]);
+  for (std::size_t i = 0; i < kScaleCandidates; ++i) {
+    sets[2].step[i] =
+        least + std::int32_t((largest - least) * std::int64_t(i) / std::int64_t(kScaleCandidates - 1));
+    sets[2].inverse[i] = 1.0f / float(sets[2].step[i]);
+  }
+  return sets;
+}
+
+// One candidate step through the seam frame: the nibbles chosen sample by sample towards the
+// target, then every pair for the last two; their cost.
+struct SeamTrial {
+  std::int64_t cost = 0;
+  std::int32_t nibbles[kSamplesPerFrame];
+};
+SeamTrial trySeamStep(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
+                      ChannelHistory h, std::int32_t step, float inverse) {
+  constexpr std::size_t kLast = kSamplesPerFrame - 2;
+  const std::uint16_t scale = std::uint16_t(step - 1);
+  SeamTrial trial;
+  for (std::size_t j = 0; j < kLast; ++j) {
+    const std::int32_t prediction = predictor.predict(h.h1, h.h2);
+    trial.nibbles[j] = chooseNibble(seam.target[j] - prediction, inverse);
+    const std::int16_t decoded = decodeStep(trial.nibbles[j], scale, prediction);
+    trial.cost += seamCost(seam, aim, j, decoded);
+    h.h2 = h.h1;
+    h.h1 = decoded;
+  }
+  std::int64_t pairCost = -1;
+  for (std::int32_t first = -8; first <= 7; ++first) {
+    const std::int16_t d30 = decodeStep(first, scale, predictor.predict(h.h1, h.h2));
+    const std::int64_t firstCost = seamCost(seam, aim, kLast, d30);
+    for (std::int32_t second = -8; second <= 7; ++second) {
+      const std::int16_t d31 = decodeStep(second, scale, predictor.predict(d30, h.h1));
+      const std::int64_t total = firstCost + seamCost(seam, aim, kLast + 1, d31);
+      if (pairCost < 0 || total < pairCost) {
+        pairCost = total;
+        trial.nibbles[kLast] = first;
+        trial.nibbles[kLast + 1] = second;
+      }
+    }
+  }
+  trial.cost += pairCost;
+  return trial;
+}
+
+}  // namespace
+
+void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
+                     ChannelHistory& history, std::uint8_t* frame) {
+  SeamTrial best;
+  best.cost = -1;
+  std::int32_t bestStep = 1;
+  for (const Candidates& c : seamCandidates(predictor, seam, history)) {
+    for (std::size_t i = 0; i < kScaleCandidates; ++i) {
+      const SeamTrial trial = trySeamStep(predictor, seam, aim, history, c.step[i], c.inverse[i]);
+      if (best.cost < 0 || trial.cost < best.cost) {
+        best = trial;
+        bestStep = c.step[i];
+      }
+    }
+  }
+  writeBE16(frame, std::uint16_t(bestStep - 1));
+  for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
+    frame[kScaleBytes + j / 2] = std::uint8_t((best.nibbles[j] & 0xF) << 4 | (best.nibbles[j + 1] & 0xF));
+  }
   std::int16_t decoded[kSamplesPerFrame];
   decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
 }
@@ -334,6 +185,8 @@ PlanResult planEncoding(const SourceInfo& source, const AdxHeader& track) {
   }
   header.totalSamples = std::uint32_t(total);
   header.insertedSilence = std::uint16_t(silence);
+  plan.leadIn = std::uint32_t(silence);
+  plan.tailPadding = std::uint32_t(header.framesPerChannel() * kSamplesPerFrame - total);
   header.copyrightOffset = std::max(track.copyrightOffset, minCopyrightOffset(header.version, looped));
   if (plan.fileSize() > kMaxFileSize) {
     result.reason = formatText("the song is too long for an ADX file (it would take %llu bytes)",
@@ -366,83 +219,139 @@ bool ReplacementFileSink::write(const std::uint8_t* data, std::size_t length) {
 
 std::string ReplacementFileSink::error() const { return file_.error(); }
 
-bool encodeAdx(const EncodePlan& plan, SampleSource& source, ByteSink& sink, std::string& reason,
-               const EncodeOptions& options) {
-  const AdxHeader& header = plan.header;
-  const unsigned channels = header.channels;
-  const std::vector<std::uint8_t> head = adxHeaderBytes(header);
-  if (!sink.write(head.data(), head.size())) {
-    reason = sink.error();
-    return false;
+AdxEncoder::AdxEncoder(const EncodePlan& plan, ByteSink& sink, const EncodeOptions& options)
+    : plan_(plan),
+      sink_(sink),
+      options_(options),
+      predictor_(gamePredictor(plan.header.cutoff, plan.header.sampleRate, plan.header.version)),
+      search_(bestSearch()) {
+  for (unsigned c = 0; c < plan_.header.channels; ++c) block_[c].resize(kBlockSamples);
+  bytes_.resize(kBlockFrames * kFrameBytes * plan_.header.channels);
+  const std::optional<AdxLoop>& loop = plan_.header.loop;
+  if (loop && loop->endSample % kSamplesPerFrame != 0) {
+    seam_.active = true;
+    seam_.startFrame = loop->startSample / kSamplesPerFrame;  // the plan puts the start on a frame
+    seam_.endFrame = loop->endSample / kSamplesPerFrame;
+    seam_.played = loop->endSample % kSamplesPerFrame;
   }
+}
 
-  PcmStream pcm(source, channels, header.sampleRate);
-  const Predictor predictor = gamePredictor(header.cutoff, header.sampleRate, header.version);
-  const std::uint64_t frames = header.framesPerChannel();
-  const std::uint64_t silence = header.insertedSilence;
-  const std::uint64_t total = header.totalSamples;
+bool AdxEncoder::fail(std::string reason) {
+  failed_ = true;
+  reason_ = std::move(reason);
+  return false;
+}
 
-  std::vector<std::int16_t> samples[2];
-  for (unsigned c = 0; c < channels; ++c) samples[c].resize(kBlockFrames * kSamplesPerFrame);
-  std::vector<std::uint8_t> bytes(kBlockFrames * kFrameBytes * channels);
-  ChannelHistory history[2];
+// The header, then the lead-in: done once, before the first sample.
+bool AdxEncoder::start() {
+  if (started_) return !failed_;
+  started_ = true;
+  const std::vector<std::uint8_t> head = adxHeaderBytes(plan_.header);
+  if (!sink_.write(head.data(), head.size())) return fail(sink_.error());
+  return appendSilence(plan_.leadIn);
+}
 
-  for (std::uint64_t done = 0; done < frames;) {
-    const std::size_t count = std::size_t(std::min<std::uint64_t>(kBlockFrames, frames - done));
-    const std::uint64_t first = done * kSamplesPerFrame;
-    const std::size_t length = count * kSamplesPerFrame;
-    // The block's samples: the inserted silence, the song, then silence to fill the last frame.
-    std::size_t at = 0;
-    while (at < length && first + at < silence) {
-      for (unsigned c = 0; c < channels; ++c) samples[c][at] = 0;
-      ++at;
-    }
-    if (at < length && first + at < total) {
-      const std::size_t want = std::size_t(std::min<std::uint64_t>(length - at, total - (first + at)));
-      std::int16_t* out[2] = {samples[0].data() + at, channels == 2 ? samples[1].data() + at : nullptr};
-      const std::size_t got = pcm.read(out, want);
-      if (got != want) {
-        reason = pcm.failed() ? pcm.reason() : "the WAV file ended before its announced length";
-        return false;
-      }
-      at += got;
-    }
-    for (unsigned c = 0; c < channels; ++c)
-      std::fill(samples[c].begin() + std::ptrdiff_t(at), samples[c].begin() + std::ptrdiff_t(length), 0);
+bool AdxEncoder::push(const std::int16_t* const* channels, std::size_t count) {
+  return append(channels, 1, count);
+}
 
-    // The channels' histories are independent: the second channel runs on a thread of its own.
-    const std::size_t stride = kFrameBytes * channels;
-    const auto run = [&](unsigned c) {
-      encodeFrames(predictor, samples[c].data(), count, history[c], bytes.data() + c * kFrameBytes, stride);
-    };
-    bool ranInThread = false;
-    if (channels == 2 && options.threads >= 2) {
-      try {
-        std::thread second(run, 1u);
-        run(0);
-        second.join();
-        ranInThread = true;
-      } catch (const std::system_error&) {
-        // No thread to be had: the same work on this one gives the same bytes.
-      }
+bool AdxEncoder::pushInterleaved(const std::int16_t* samples, std::size_t count) {
+  const std::int16_t* channels[2] = {samples, samples + 1};
+  return append(channels, plan_.header.channels, count);
+}
+
+bool AdxEncoder::append(const std::int16_t* const* channels, std::size_t stride, std::size_t count) {
+  if (!start()) return false;
+  if (count > plan_.convertedSamples - pushed_) return fail("more samples than the plan holds");
+  pushed_ += count;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, kBlockSamples - blockFill_);
+    for (unsigned c = 0; c < plan_.header.channels; ++c) {
+      const std::int16_t* from = channels[c] + done * stride;
+      std::int16_t* to = block_[c].data() + blockFill_;
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i * stride];
     }
-    if (!ranInThread) {
-      for (unsigned c = 0; c < channels; ++c) run(c);
-    }
-    if (!sink.write(bytes.data(), count * stride)) {
-      reason = sink.error();
-      return false;
-    }
-    done += count;
-    if (options.progress) options.progress(std::min<std::uint64_t>(done * kSamplesPerFrame, total), total);
+    blockFill_ += n;
+    done += n;
+    if (blockFill_ == kBlockSamples && !encodeBlock()) return false;
   }
+  return true;
+}
 
+bool AdxEncoder::appendSilence(std::uint64_t count) {
+  while (count > 0) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(count, kBlockSamples - blockFill_));
+    for (unsigned c = 0; c < plan_.header.channels; ++c)
+      std::fill_n(block_[c].data() + blockFill_, n, std::int16_t(0));
+    blockFill_ += n;
+    count -= n;
+    if (blockFill_ == kBlockSamples && !encodeBlock()) return false;
+  }
+  return true;
+}
+
+// Encodes the whole frames waiting in the block and writes them.
+bool AdxEncoder::encodeBlock() {
+  const unsigned channels = plan_.header.channels;
+  const std::size_t count = blockFill_ / kSamplesPerFrame;
+  // The channels' histories are independent: the second channel runs on a thread of its own.
+  const std::size_t stride = kFrameBytes * channels;
+  const auto run = [&](unsigned c) { encodeChannel(c, count, bytes_.data() + c * kFrameBytes, stride); };
+  bool ranInThread = false;
+  if (channels == 2 && options_.threads >= 2) {
+    try {
+      std::thread second(run, 1u);
+      run(0);
+      second.join();
+      ranInThread = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the same work on this one gives the same bytes.
+    }
+  }
+  if (!ranInThread) {
+    for (unsigned c = 0; c < channels; ++c) run(c);
+  }
+  blockFill_ = 0;
+  framesDone_ += count;
+  if (!sink_.write(bytes_.data(), count * stride)) return fail(sink_.error());
+  return true;
+}
+
+// Encodes `frames` frames of channel c from the block into `out`, one frame every `stride` bytes.
+void AdxEncoder::encodeChannel(unsigned c, std::size_t frames, std::uint8_t* out, std::size_t stride) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::uint64_t frame = framesDone_ + f;
+    const std::int16_t* samples = block_[c].data() + f * kSamplesPerFrame;
+    if (seam_.active) {
+      if (frame + 1 == seam_.startFrame) std::copy_n(samples, kSamplesPerFrame, leadInto_[c]);
+      if (frame == seam_.startFrame) {
+        loopHistory_[c] = history_[c];
+        std::copy_n(samples, kSamplesPerFrame, loopStart_[c]);
+      }
+      if (frame == seam_.endFrame) {
+        // The played samples, then those that lead into the loop start (or the loop start itself).
+        SeamTarget target;
+        target.played = seam_.played;
+        std::copy_n(samples, seam_.played, target.target);
+        std::copy_n(samples, seam_.played, target.smooth);
+        std::copy(leadInto_[c] + seam_.played, leadInto_[c] + kSamplesPerFrame, target.target + seam_.played);
+        std::copy_n(loopStart_[c], kSamplesPerFrame - seam_.played, target.smooth + seam_.played);
+        encodeSeamFrame(predictor_, target, loopHistory_[c], history_[c], out + f * stride);
+        continue;
+      }
+    }
+    encodeFrame(predictor_, search_, samples, history_[c], out + f * stride);
+  }
+}
+
+bool AdxEncoder::finish() {
+  if (!start()) return false;
+  if (pushed_ != plan_.convertedSamples) return fail("the song ended before its planned length");
+  if (!appendSilence(plan_.tailPadding)) return false;
+  if (blockFill_ > 0 && !encodeBlock()) return false;
   const auto end = endFrameBytes();
-  for (unsigned c = 0; c < channels; ++c) {
-    if (!sink.write(end.data(), end.size())) {
-      reason = sink.error();
-      return false;
-    }
+  for (unsigned c = 0; c < plan_.header.channels; ++c) {
+    if (!sink_.write(end.data(), end.size())) return fail(sink_.error());
   }
   return true;
 }

@@ -1,16 +1,19 @@
 #pragma once
 
-// Turning a WAV file into an ADX file in the format of a track's own file: the plan (what gets
-// converted, the length, the loop), made before anything is written, and the streaming encoder.
+// Turning a song into an ADX file in the format of a track's own file: the plan (what gets
+// converted, the length, the loop, the silence around the song), made before anything is
+// written, and the encoder, which takes the converted samples in blocks and knows nothing of the
+// file they came from.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/adx_format.h"
 #include "audio/sample_source.h"
+#include "audio/scale_search.h"
 
 namespace bgm {
 class ReplacementFile;
@@ -26,7 +29,7 @@ enum class LoopOrigin {
 };
 
 struct EncodePlan {
-  // The source, as the WAV file holds it.
+  // The source, as its file holds it.
   std::string sourceFormat;  // SourceInfo::formatName
   unsigned sourceChannels = 0;
   std::uint32_t sourceRate = 0;
@@ -36,6 +39,10 @@ struct EncodePlan {
   // silence inserted before the song; the loop in the ADX file's own samples and bytes.
   AdxHeader header;
   std::uint64_t convertedSamples = 0;  // the source at the track's rate, before the silence
+  // The silence around the song: the lead-in that puts the loop start on a frame boundary (the
+  // header's inserted silence), and the tail that fills the last frame.
+  std::uint32_t leadIn = 0;
+  std::uint32_t tailPadding = 0;
   LoopOrigin loopOrigin = LoopOrigin::none;
 
   bool resampled() const { return sourceRate != header.sampleRate; }
@@ -44,7 +51,7 @@ struct EncodePlan {
   std::uint64_t fileSize() const { return header.dataEnd() + std::uint64_t(kFrameBytes) * header.channels; }
 };
 
-// Plans the encoding of a WAV file (as WavFile read it) into the format of the track's own file
+// Plans the encoding of a song (as its reader describes it) into the format of the track's own file
 // `track` (as parseAdxHeader read it). The loop: the WAV's smpl loop, its points scaled to the
 // track's rate and rounded to the nearest sample; else the whole song when the track's file
 // loops; else none. A loop start off a frame boundary puts as many samples of silence before the
@@ -86,42 +93,96 @@ struct EncodeOptions {
   // Threads that encode: the channels of a stereo song go to two. The bytes written are the same
   // for any count.
   unsigned threads = 2;
-  // When set, called after each block is written with the ADX file's samples a channel written so
-  // far and in all (the inserted silence included): at most once a block.
-  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
-// Encodes `source` (opened, and planned by planEncoding) into `sink` as plan.fileSize() bytes:
-// the header, the frames, an end-of-stream frame a channel. Streamed in blocks of a fixed size. On failure
-// returns false with `reason`: the source's read error, or the sink's error.
-bool encodeAdx(const EncodePlan& plan, SampleSource& source, ByteSink& sink, std::string& reason,
-               const EncodeOptions& options = EncodeOptions());
+// The streaming encoder of one song: made from its plan and the sink, fed the converted song
+// (plan.convertedSamples samples a channel, in the plan's channels, 16-bit) in blocks of any
+// size, then finished. It writes plan.fileSize() bytes: the header, the frames (the plan's
+// lead-in, the song, the plan's tail padding) and an end-of-stream frame a channel. The scale
+// search kernel is chosen when it is made.
+class AdxEncoder {
+ public:
+  AdxEncoder(const EncodePlan& plan, ByteSink& sink, const EncodeOptions& options = EncodeOptions());
+
+  // Takes the next `count` samples of each channel, channel c from channels[c]. False when the
+  // sink failed, or the samples go past the planned length; reason() says why.
+  bool push(const std::int16_t* const* channels, std::size_t count);
+  // The same, the channels interleaved.
+  bool pushInterleaved(const std::int16_t* samples, std::size_t count);
+  // Ends the song: the tail padding, the last frames, the end-of-stream frames. False when the
+  // song pushed is shorter than planned or the sink failed.
+  bool finish();
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool start();
+  bool append(const std::int16_t* const* channels, std::size_t stride, std::size_t count);
+  bool appendSilence(std::uint64_t count);
+  bool encodeBlock();
+  void encodeChannel(unsigned c, std::size_t frames, std::uint8_t* out, std::size_t stride);
+  bool fail(std::string reason);
+
+  // A loop that ends inside a frame: that frame's samples after the loop's end are never
+  // played, and are encoded as the samples that lead into the loop start (see encodeSeamFrame).
+  struct Seam {
+    bool active = false;
+    std::uint64_t startFrame = 0;  // the loop start's frame
+    std::uint64_t endFrame = 0;    // the frame that holds the loop's last sample
+    std::size_t played = 0;        // its samples played before the jump, 1 to 31
+  };
+
+  const EncodePlan& plan_;
+  ByteSink& sink_;
+  EncodeOptions options_;
+  Predictor predictor_;
+  ScaleSearch search_;
+  bool started_ = false;
+  bool failed_ = false;
+  std::string reason_;
+  std::uint64_t pushed_ = 0;            // samples a channel of the song
+  std::vector<std::int16_t> block_[2];  // samples a channel waiting for their frames
+  std::size_t blockFill_ = 0;
+  std::vector<std::uint8_t> bytes_;
+  ChannelHistory history_[2];
+  std::uint64_t framesDone_ = 0;  // frames a channel encoded before the block
+  Seam seam_;
+  std::int16_t leadInto_[2][kSamplesPerFrame] = {};   // the frame before the loop start's (zeros at 0)
+  ChannelHistory loopHistory_[2];                     // the history the loop start's frame begins with
+  std::int16_t loopStart_[2][kSamplesPerFrame] = {};  // the loop start's frame
+};
 
 // The frame encoder, public for the tests.
 //
-// Each frame's scale is chosen by trying a fixed set of candidate steps around the step that
-// the frame's peak residual needs (from 0.80 to 1.05 times it), each through the whole frame with
-// the game's decoding arithmetic and the channel's history, and keeping the one whose decode is
-// nearest the target (the least sum of squared errors, summed in single precision; the first
-// candidate wins a tie). Candidate steps are limited to 1..kMaxScale + 1, so a residual that
-// not even the largest step reaches is clipped in the open: it counts as error in the search.
-// The search runs eight candidates at once in AVX2 registers or four in SSE2 registers where the
-// processor has them, otherwise one at a time; all make the same operations and choose the same
-// nibbles. The chosen frame is then run through the decoder (decodeFrame) to move the history.
-constexpr std::size_t kScaleCandidates = 32;
-struct ChannelHistory {
-  std::int16_t h1 = 0;  // the last decoded sample
-  std::int16_t h2 = 0;  // the one before it
-};
-// `best` takes the widest search the processor has; the others ask for one (a vector search
-// the processor lacks gives way to the next narrower one).
-enum class SearchKind { best, avx2, sse2, scalar };
-// The scale for one frame of 32 target samples.
+// Each frame's scale is chosen by the scale search (scale_search.h) with the channel's history:
+// the candidate whose decode is nearest the target (the least sum of squared errors; the first
+// candidate wins a tie). The chosen frame is then run through decodeFrame to move the history.
+//
+// The scale for one frame of 32 target samples, by `search`.
 std::uint16_t chooseScale(const Predictor& predictor, const std::int16_t* samples, ChannelHistory history,
-                          SearchKind kind = SearchKind::best);
+                          ScaleSearch search);
 // Encodes one frame of 32 samples into 18 bytes at `frame` with the scale chooseScale gives,
 // and moves the history on by decoding the frame.
-void encodeFrame(const Predictor& predictor, const std::int16_t* samples, ChannelHistory& history,
-                 std::uint8_t* frame);
+void encodeFrame(const Predictor& predictor, ScaleSearch search, const std::int16_t* samples,
+                 ChannelHistory& history, std::uint8_t* frame);
+// Encodes the frame that holds a loop's end, when the loop ends inside it, into 18 bytes at
+// `frame`, and moves the history on. Its first `played` samples are the song's, played before the
+// jump; the rest never are, and are encoded as the samples that lead into the loop start, so that
+// the frame leaves about the history that the loop start's frame was encoded with (`aim`): a
+// decoder that carries its history over the jump from the end of the frame then resumes the loop
+// start as encoded, as one does that carries it from the last sample played. The search serves
+// both aims. The candidate steps: those the target needs, those the played samples followed by
+// the loop start need, and 32 spaced evenly from the least to the largest of them. For each, the
+// nibbles are chosen sample by sample towards the target, and the frame's last two are tried in
+// all 256 pairs. The candidate kept has the least cost: the squared error of the played samples
+// (kSeamHistoryWeight times for the last two played, from which a decoder may take its history)
+// plus kSeamHistoryWeight times the squared distance of the frame's last two samples from `aim`.
+constexpr std::int64_t kSeamHistoryWeight = 16;
+struct SeamTarget {
+  std::size_t played = 0;                 // 1 to 31
+  std::int16_t target[kSamplesPerFrame];  // the played samples, then those that lead into the loop start
+  std::int16_t smooth[kSamplesPerFrame];  // the played samples, then the loop start's first ones
+};
+void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, ChannelHistory aim,
+                     ChannelHistory& history, std::uint8_t* frame);
 
 }  // namespace bgm::audio

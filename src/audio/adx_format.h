@@ -186,6 +186,11 @@ inline std::int16_t decodeStep(std::int32_t nibble, std::uint16_t scale, std::in
   return std::int16_t(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
 }
 
+// Decodes one 18-byte frame into 32 samples, out[0], out[stride], ..., moving the history on:
+// decodeStep for each nibble, high nibble first, with the prediction from the last two samples.
+void decodeFrame(const Predictor& predictor, const std::uint8_t* frame, std::int16_t& h1, std::int16_t& h2,
+                 std::int16_t* out, std::size_t stride);
+
 // The nibble the encoder stores for `residual` (target minus prediction) with a step whose
 // reciprocal is `inverseStep` (1.0f / step): residual * inverseStep in single precision, limited
 // to -8..7 and rounded to the nearest integer, ties to even. The encoder's vector search makes

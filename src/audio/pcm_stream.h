@@ -14,7 +14,7 @@
 
 namespace bgm::audio {
 
-// Reads `source` from its first frame and converts it: a mono file into a stereo song is copied
+// Reads `source` from its first sample and converts it: a mono file into a stereo song is copied
 // to both channels, a stereo file into a mono song is averaged, a different sample rate is
 // converted by Resampler, and each sample is rounded to 16 bits (ties to even) and clamped to
 // -32768..32767 (the filter's ripple can overshoot full scale by a little).

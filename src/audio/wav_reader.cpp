@@ -402,7 +402,7 @@ bool WavFile::parse(std::uint64_t size) {
   if (!reason.empty()) return fail(reason);
   if (!chunks.dataOffset) return missing("no data chunk");
   info_.dataOffset = *chunks.dataOffset;
-  // A partial frame at the end of the data (seen from writers cut short) is dropped.
+  // A sample with only some of its channels at the end of the data (seen from writers cut short) is dropped.
   info_.length = chunks.dataSize / info_.blockAlign;
   if (info_.length == 0) return fail("no samples");
   if (chunks.smpl) reason = readLoop(*chunks.smpl, info_);

@@ -16,6 +16,7 @@
 #include "audio/adx_format.h"
 #include "audio/encoding_inputs.h"
 #include "audio/ogg_reader.h"
+#include "audio/song_encoding.h"
 #include "audio/wav_reader.h"
 #include "cli/commands.h"
 #include "cli/dialogue.h"
@@ -181,10 +182,10 @@ bool confirmReplacing(const std::vector<Song>& songs, std::istream& in, std::ost
 // that takes more than a second shows its percent done after its line, in `progress`.
 bool encodeInto(const Song& song, audio::SampleSource& source, audio::ByteSink& sink, std::string& reason,
                 ProgressLine* progress, std::ostream& out) {
-  audio::EncodeOptions options;
+  audio::EncodeProgress told;
   if (progress != nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    options.progress = [&out, progress, start](std::uint64_t done, std::uint64_t total) {
+    told = [&out, progress, start](std::uint64_t done, std::uint64_t total) {
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
       const std::string bytes = progress->update(done, total, elapsed.count());
       if (bytes.empty()) return;
@@ -192,7 +193,7 @@ bool encodeInto(const Song& song, audio::SampleSource& source, audio::ByteSink& 
       out.flush();
     };
   }
-  return audio::encodeAdx(song.plan, source, sink, reason, options);
+  return audio::encodeSong(song.plan, source, sink, reason, audio::EncodeOptions(), told);
 }
 
 // Writes one song's ADX file under a temporary name, renamed into place when complete, then its
@@ -222,8 +223,8 @@ bool encodeSong(const Song& song, bool console, std::ostream& out) {
   audio::ReplacementFileSink sink(file);
   if (!file.open()) return failed(file.error());
   if (!encodeInto(song, *source, sink, reason, console ? &progress : nullptr, out)) {
-    // The song's own read errors name the song; the sink's name the ADX file.
-    return failed(source->failed() ? "Could not encode \"" + added.sourcePath + "\": " + reason : reason);
+    // The sink's errors name the ADX file; anything else is the song's, named here.
+    return failed(sink.error().empty() ? "Could not encode \"" + added.sourcePath + "\": " + reason : reason);
   }
   std::error_code stampError;
   const std::optional<tracks::FileStamp> after = tracks::stampOf(added.sourcePath, stampError);
