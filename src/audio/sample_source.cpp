@@ -4,17 +4,9 @@
 
 namespace bgm::audio {
 
-namespace {
-
-// 192000 as "192,000".
-std::string grouped(std::uint32_t value) {
-  return value >= 1000 ? formatText("%u,%03u", unsigned(value / 1000), unsigned(value % 1000))
-                       : formatText("%u", unsigned(value));
+std::string sampleRateRangeText() {
+  return groupedDigits(kMinSampleRate) + " to " + groupedDigits(kMaxSampleRate);
 }
-
-}  // namespace
-
-std::string sampleRateRangeText() { return grouped(kMinSampleRate) + " to " + grouped(kMaxSampleRate); }
 
 std::string sourceRateRangeText() { return "the tool reads " + sampleRateRangeText() + " Hz"; }
 

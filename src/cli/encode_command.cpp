@@ -37,9 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The older ADX files the overwrite question names before it tells how many more there are.
-constexpr std::size_t kNamedReplacements = 5;
-
 // One song to encode, checked and planned. Its file is closed once planned and opened again
 // when its turn comes, so that any number of songs takes one open song file.
 struct Song {
@@ -169,12 +166,8 @@ bool confirmReplacing(const std::vector<Song>& songs, std::istream& in, std::ost
     if (song.added->state == tracks::SongState::olderAdx) replaced.push_back(song.added->adxPath);
   }
   if (replaced.empty()) return true;
-  out << (replaced.size() == 1 ? "Will replace 1 older ADX file: "
-                               : formatText("Will replace %zu older ADX files: ", replaced.size()));
-  for (std::size_t i = 0; i < std::min(replaced.size(), kNamedReplacements); ++i)
-    out << (i ? ", " : "") << replaced[i];
-  if (replaced.size() > kNamedReplacements) out << " and " << replaced.size() - kNamedReplacements << " more";
-  out << "\n";
+  out << "Will replace " << counted(replaced.size(), "older ADX file", "older ADX files") << ": "
+      << firstFew(replaced) << "\n";
   return confirmOverwrite(kAdditionalFolder, in, out);
 }
 

@@ -5,25 +5,11 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cvm/pack.h"
 #include "cli/fixed_paths.h"
+#include "cli/wording.h"
+#include "cvm/pack.h"
 
 namespace bgm::cli {
-
-namespace {
-
-// "391,234,560"
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
-std::string counted(std::uint64_t count, const char* singular, const char* plural) {
-  return grouped(count) + " " + (count == 1 ? singular : plural);
-}
-
-}  // namespace
 
 int runPack(std::istream&, std::ostream& out) {
   const cvm::PackResult result = cvm::packFolder({kOutFolder, kArchivePath, kOriginalArchivePath});
@@ -36,21 +22,17 @@ int runPack(std::istream&, std::ostream& out) {
         << ")\n";
   }
   if (!result.notCarried.empty() && (result.ok || result.baseKept)) {
-    std::string list;
-    for (std::size_t i = 0; i < result.notCarried.size(); ++i) {
-      list += (i == 0 ? "" : i + 1 == result.notCarried.size() ? " and " : ", ") + result.notCarried[i];
-    }
-    out << "Not carried over from " << result.base << "'s image: " << list
+    out << "Not carried over from " << result.base << "'s image: " << listed(result.notCarried)
         << " (the new image has only the primary volume descriptor)\n";
   }
   if (!result.ok) {
     out << result.failure << "\n";
     return 1;
   }
-  out << "Packed " << counted(result.fileCount, "file", "files") << " and "
-      << counted(result.folderCount, "folder", "folders") << " ("
-      << counted(result.byteCount, "byte", "bytes") << ") from ./" << kOutFolder << "/ into " << kArchivePath
-      << " (" << counted(result.archiveLength, "byte", "bytes") << ").\n";
+  out << "Packed " << countedGrouped(result.fileCount, "file", "files") << " and "
+      << countedGrouped(result.folderCount, "folder", "folders") << " ("
+      << countedGrouped(result.byteCount, "byte", "bytes") << ") from ./" << kOutFolder << "/ into "
+      << kArchivePath << " (" << countedGrouped(result.archiveLength, "byte", "bytes") << ").\n";
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/wording.h"
 
 #include "audio/adx_encoder.h"
+#include "io/text.h"
 
 namespace bgm::cli {
 
@@ -8,6 +9,10 @@ const char* channelWord(unsigned channels) { return channels == 1 ? "mono" : "st
 
 std::string counted(std::uint64_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+std::string countedGrouped(std::uint64_t count, const char* singular, const char* plural) {
+  return groupedDigits(count) + " " + (count == 1 ? singular : plural);
 }
 
 std::string listed(const std::vector<std::string>& items) {

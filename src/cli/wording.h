@@ -15,6 +15,8 @@ const char* channelWord(unsigned channels);
 
 // "1 file", "2 files": the count and the word that fits it.
 std::string counted(std::uint64_t count, const char* singular, const char* plural);
+// The same with the count's digits grouped: "100,000 files".
+std::string countedGrouped(std::uint64_t count, const char* singular, const char* plural);
 
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& items);

@@ -57,22 +57,6 @@ std::string imagePathOf(const std::vector<CvmDirEntry>& list, std::size_t positi
   return path;
 }
 
-const char* kindWord(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::symlink:
-      return "a link";
-    case fs::file_type::fifo:
-      return "a FIFO";
-    case fs::file_type::block:
-    case fs::file_type::character:
-      return "a device";
-    case fs::file_type::socket:
-      return "a socket";
-    default:
-      return "not a regular file";
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> folderDifference(const CvmListing& listing, const std::string& archivePath,
@@ -121,7 +105,7 @@ std::optional<std::string> folderDifference(const CvmListing& listing, const std
       const std::string path = open.path + "/" + name;
       const bool isFolder = entry.type == fs::file_type::directory;
       if (!isFolder && entry.type != fs::file_type::regular) {
-        return path + " is " + kindWord(entry.type) + ", not a file or folder";
+        return path + " is " + describeListed(entry.type, "not a regular file") + ", not a file or folder";
       }
       const auto found = records.find(Key(open.position, keyOfName(name, isFolder)));
       if (found == records.end()) return path + " is not in " + shownArchive;

@@ -102,22 +102,6 @@ std::optional<Base> readBase(const std::string& path, std::string& failure) {
   return base;
 }
 
-const char* kindOfStatus(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::symlink:
-      return "a link";
-    case fs::file_type::fifo:
-      return "a FIFO";
-    case fs::file_type::block:
-    case fs::file_type::character:
-      return "a device";
-    case fs::file_type::socket:
-      return "a socket";
-    default:
-      return "neither a file nor a folder";
-  }
-}
-
 // Lists `folder` into `tree`, folder by folder in path table order, and checks every name, kind
 // and size. The tool's temporary files are passed over.
 bool scanFolder(const std::string& folder, ImageTree& tree, PackResult& result) {
@@ -139,9 +123,10 @@ bool scanFolder(const std::string& folder, ImageTree& tree, PackResult& result) 
       const std::string below = relative.empty() ? node.name : relative + "/" + node.name;
       const bool isFolder = entry.type == fs::file_type::directory;
       if (!isFolder && entry.type != fs::file_type::regular) {
-        result.failure = cannotPack(
-            folder, below,
-            std::string("it is ") + kindOfStatus(entry.type) + "; pack takes only files and folders");
+        result.failure =
+            cannotPack(folder, below,
+                       std::string("it is ") + describeListed(entry.type, "neither a file nor a folder") +
+                           "; pack takes only files and folders");
         return false;
       }
       if (const std::optional<std::string> problem = recordNameProblem(node.name, isFolder)) {

@@ -31,6 +31,22 @@ const char* describe(FileKind kind) {
   }
 }
 
+const char* describeListed(fs::file_type type, const char* otherwise) {
+  switch (type) {
+    case fs::file_type::symlink:
+      return "a link";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return otherwise;
+  }
+}
+
 FileKind kindOf(const std::string& path) {
   const fs::path where = pathFromUtf8(path);
   std::error_code error;

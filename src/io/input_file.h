@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ FileKind kindOf(const std::string& path);
 // The kind as messages name it: "a regular file", "a folder", "a FIFO", "a device", "a socket",
 // "a link that leads nowhere", "missing" or "not a regular file".
 const char* describe(FileKind kind);
+
+// An entry of a folder's listing that is no file or folder, as messages name it: "a link",
+// "a FIFO", "a device", "a socket"; `otherwise` for any other type.
+const char* describeListed(std::filesystem::file_type type, const char* otherwise);
 
 // An input opened by openInputFile: `file` is open, or closed with `reason` saying why. `kind`
 // is what stands at the path when that is why it was refused (a folder, FIFO, device, socket:

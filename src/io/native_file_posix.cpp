@@ -93,6 +93,24 @@ bool NativeFile::isOpen() const { return fd_ >= 0; }
 
 std::error_code wrongKind() { return std::make_error_code(std::errc::invalid_argument); }
 
+namespace {
+
+// Keeps the open descriptor `fd` when it is a regular file, its status in `info`; otherwise, or
+// when it cannot be queried, closes it and says why (`kind` then tells what stands there).
+std::error_code keepIfRegular(int fd, struct stat& info, FileKind& kind) {
+  std::error_code error;
+  if (::fstat(fd, &info) != 0) {
+    error = lastError();
+  } else if (!S_ISREG(info.st_mode)) {
+    kind = kindOf(info.st_mode);
+    error = kind == FileKind::folder ? std::make_error_code(std::errc::is_a_directory) : wrongKind();
+  }
+  if (error) ::close(fd);
+  return error;
+}
+
+}  // namespace
+
 std::error_code NativeFile::openForReading(const std::filesystem::path& path, std::uint64_t& size,
                                            FileKind& kind) {
   close();
@@ -106,16 +124,9 @@ std::error_code NativeFile::openForReading(const std::filesystem::path& path, st
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return lastError();
-  std::error_code error;
-  if (::fstat(fd, &info) != 0) {
-    error = lastError();
-  } else if (!S_ISREG(info.st_mode)) {
-    kind = kindOf(info.st_mode);
-    error = kind == FileKind::folder ? std::make_error_code(std::errc::is_a_directory) : wrongKind();
-  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    error = lastError();
-  }
-  if (error) {
+  if (const std::error_code error = keepIfRegular(fd, info, kind)) return error;
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const std::error_code error = lastError();
     ::close(fd);
     return error;
   }
@@ -133,17 +144,7 @@ std::error_code NativeFile::openListedForReading(const std::filesystem::path& pa
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return lastError();
   struct stat info;
-  std::error_code error;
-  if (::fstat(fd, &info) != 0) {
-    error = lastError();
-  } else if (!S_ISREG(info.st_mode)) {
-    kind = kindOf(info.st_mode);
-    error = kind == FileKind::folder ? std::make_error_code(std::errc::is_a_directory) : wrongKind();
-  }
-  if (error) {
-    ::close(fd);
-    return error;
-  }
+  if (const std::error_code error = keepIfRegular(fd, info, kind)) return error;
   fd_ = fd;
   kind = FileKind::regular;
   size = static_cast<std::uint64_t>(info.st_size);

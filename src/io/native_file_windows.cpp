@@ -523,8 +523,12 @@ std::error_code createFolder(const std::filesystem::path& path) {
   return fromWindowsError(code);
 }
 
-std::error_code listFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) {
-  entries.clear();
+namespace {
+
+// Calls take(found, name) for each entry of `folder` but "." and "..", in the order the system
+// finds them. An empty drive has none.
+template <class Take>
+std::error_code findInFolder(const std::filesystem::path& folder, Take take) {
   const SystemPath where(folder);
   const DWORD attributes = ::GetFileAttributesW(where.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
@@ -542,56 +546,42 @@ std::error_code listFolder(const std::filesystem::path& folder, std::vector<std:
   DWORD code = ERROR_NO_MORE_FILES;
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") entries.push_back(folder / name);
+    if (name != L"." && name != L"..") take(found, name);
   } while (::FindNextFileW(search, &found) || (code = ::GetLastError()) != ERROR_NO_MORE_FILES);
   ::FindClose(search);
-  if (code != ERROR_NO_MORE_FILES) {
-    entries.clear();
-    return fromWindowsError(code);
-  }
-  return {};
+  return code != ERROR_NO_MORE_FILES ? fromWindowsError(code) : std::error_code();
+}
+
+}  // namespace
+
+std::error_code listFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) {
+  entries.clear();
+  const std::error_code error = findInFolder(
+      folder, [&](const WIN32_FIND_DATAW&, const std::wstring& name) { entries.push_back(folder / name); });
+  if (error) entries.clear();
+  return error;
 }
 
 std::error_code listFolderEntries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries) {
   namespace fs = std::filesystem;
   entries.clear();
-  const SystemPath where(folder);
-  const DWORD attributes = ::GetFileAttributesW(where.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::make_error_code(std::errc::not_a_directory);
-  std::wstring pattern = where.text();
-  if (pattern.back() != L'\\') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW found;
-  const HANDLE search =
-      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? std::error_code() : fromWindowsError(code);  // an empty drive
-  }
-  DWORD code = ERROR_NO_MORE_FILES;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    FolderEntry entry;
-    entry.path = folder / name;
-    // What the search found is what stands there, links not followed: a symbolic link or a
-    // junction by its reparse tag, as linkStatusOf tells them.
-    const bool link =
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
-    entry.type = link ? fs::file_type::symlink : statusFromAttributes(found.dwFileAttributes).type();
-    if (entry.type == fs::file_type::regular) {
-      entry.size = (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    }
-    entries.push_back(std::move(entry));
-  } while (::FindNextFileW(search, &found) || (code = ::GetLastError()) != ERROR_NO_MORE_FILES);
-  ::FindClose(search);
-  if (code != ERROR_NO_MORE_FILES) {
-    entries.clear();
-    return fromWindowsError(code);
-  }
-  return {};
+  const std::error_code error =
+      findInFolder(folder, [&](const WIN32_FIND_DATAW& found, const std::wstring& name) {
+        FolderEntry entry;
+        entry.path = folder / name;
+        // What the search found is what stands there, links not followed: a symbolic link or a
+        // junction by its reparse tag, as linkStatusOf tells them.
+        const bool link =
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        entry.type = link ? fs::file_type::symlink : statusFromAttributes(found.dwFileAttributes).type();
+        if (entry.type == fs::file_type::regular) {
+          entry.size = (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        }
+        entries.push_back(std::move(entry));
+      });
+  if (error) entries.clear();
+  return error;
 }
 
 std::uintmax_t fileSizeOf(const std::filesystem::path& path, std::error_code& error) {

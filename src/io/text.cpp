@@ -28,6 +28,12 @@ std::string hexPrefixed(std::uint64_t value) {
   return formatText("0x%llX", static_cast<unsigned long long>(value));
 }
 
+std::string groupedDigits(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string printableText(const std::string& text) {
   std::string shown;
   for (const char c : text) {

@@ -21,6 +21,9 @@ std::string hexLower(std::uint32_t value);
 // Upper-case hexadecimal with the prefix "0x", as messages show offsets and addresses ("0x9ACE10").
 std::string hexPrefixed(std::uint64_t value);
 
+// Decimal digits in groups of three, as messages show sizes and rates ("391,234,560").
+std::string groupedDigits(std::uint64_t value);
+
 // `text` as a message shows bytes that may be anything (a name read from an archive): printable
 // ASCII as it is, every other byte as \xNN.
 std::string printableText(const std::string& text);
