@@ -26,6 +26,19 @@ std::uint64_t scalePosition(std::uint64_t position, std::uint32_t from, std::uin
   return (position * to + from / 2) / from;
 }
 
+// Stores one frame at `frame`: its scale, then its 32 nibbles two to a byte, high nibble first.
+// The history then moves on through the decoder itself: what the next frame predicts from is
+// exactly what the game will have played.
+void storeFrame(const Predictor& predictor, std::int32_t step, const std::int32_t* nibbles,
+                ChannelHistory& history, std::uint8_t* frame) {
+  writeBE16(frame, std::uint16_t(step - 1));
+  for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
+    frame[kScaleBytes + j / 2] = std::uint8_t((nibbles[j] & 0xF) << 4 | (nibbles[j + 1] & 0xF));
+  }
+  std::int16_t decoded[kSamplesPerFrame];
+  decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
+}
+
 }  // namespace
 
 std::uint16_t chooseScale(const Predictor& predictor, const std::int16_t* samples, ChannelHistory history,
@@ -42,15 +55,9 @@ void encodeFrame(const Predictor& predictor, ScaleSearch search, const std::int1
   SearchResult result;
   search(predictor, samples, history, c, result);
   const std::size_t best = bestCandidate(result.errors);
-  writeBE16(frame, std::uint16_t(c.step[best] - 1));
-  for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
-    frame[kScaleBytes + j / 2] =
-        std::uint8_t((result.nibbles[j][best] & 0xF) << 4 | (result.nibbles[j + 1][best] & 0xF));
-  }
-  // The history moves on through the decoder itself: what the next frame predicts from is
-  // exactly what the game will have played.
-  std::int16_t decoded[kSamplesPerFrame];
-  decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
+  std::int32_t nibbles[kSamplesPerFrame];
+  for (std::size_t j = 0; j < kSamplesPerFrame; ++j) nibbles[j] = result.nibbles[j][best];
+  storeFrame(predictor, c.step[best], nibbles, history, frame);
 }
 
 namespace {
@@ -137,12 +144,7 @@ void encodeSeamFrame(const Predictor& predictor, const SeamTarget& seam, Channel
       }
     }
   }
-  writeBE16(frame, std::uint16_t(bestStep - 1));
-  for (std::size_t j = 0; j < kSamplesPerFrame; j += 2) {
-    frame[kScaleBytes + j / 2] = std::uint8_t((best.nibbles[j] & 0xF) << 4 | (best.nibbles[j + 1] & 0xF));
-  }
-  std::int16_t decoded[kSamplesPerFrame];
-  decodeFrame(predictor, frame, history.h1, history.h2, decoded, 1);
+  storeFrame(predictor, bestStep, best.nibbles, history, frame);
 }
 
 PlanResult planEncoding(const SourceInfo& source, const AdxHeader& track) {

@@ -586,10 +586,10 @@ class HeaderPackets {
  public:
   bool done() const { return packet_ >= 3; }
 
-  // Takes the next segment of `length` bytes (a packet ends with a segment shorter than 255).
+  // Takes the next segment of `length` bytes (a packet ends with a segment shorter than 255), while
+  // the headers are not done.
   // An empty string, or what is wrong.
   std::string feed(const std::uint8_t* body, std::size_t length, Stream& stream) {
-    if (done()) return "";
     packetSize_ += length;
     if (packet_ == 0 && identification_.size() < kIdentificationSize + 1) {
       identification_.insert(identification_.end(), body,

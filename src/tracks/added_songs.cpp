@@ -163,13 +163,16 @@ std::string kindNames() {
   return names;
 }
 
-// The kind's word in the record.
-std::string recordWordOf(SourceKind kind) {
+// The row of `kind` in the table of kinds encode reads.
+const SourceFormat& formatOf(SourceKind kind) {
   for (const SourceFormat& format : kSourceFormats) {
-    if (format.kind == kind) return format.word;
+    if (format.kind == kind) return format;
   }
-  return "?";
+  return kSourceFormats[0];  // not reached: every kind has its row
 }
+
+// The kind's word in the record.
+std::string recordWordOf(SourceKind kind) { return formatOf(kind).word; }
 
 // The kind a record's word names, with its article: "a WAV file", "an Ogg Vorbis file"; a word
 // of no kind the tool reads (a record written by a later revision) as "a file of another kind".
@@ -557,12 +560,7 @@ void FolderScan::checkLengths(AddedSong& song) {
 
 }  // namespace
 
-const char* sourceKindName(SourceKind kind) {
-  for (const SourceFormat& format : kSourceFormats) {
-    if (format.kind == kind) return format.name;
-  }
-  return "?";
-}
+const char* sourceKindName(SourceKind kind) { return formatOf(kind).name; }
 
 std::optional<SourceName> sourceNameOf(const std::string& fileName) {
   const std::string extension = extensionOf(fileName);
